@@ -1,0 +1,108 @@
+// Wire records, command letters and the SLIP codec of the board link.
+//
+// A command travels as its 4 header bytes followed by its payload; an answer
+// has the same shape with a status byte in place of the address. Each record
+// crosses the line as one SLIP frame: END, the escaped bytes, END.
+//
+// The codec keeps process-wide state (one transmit buffer, one receive buffer
+// and the decoder flags), so one process has one frame in flight at a time.
+// The link layer drives it under its lock.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// Command letters: the `id` byte of a command record.
+constexpr uint8_t CMD_WRITE_SETTINGS = '0';
+constexpr uint8_t CMD_READ_SETTINGS = '1';
+constexpr uint8_t CMD_READ_REGISTER = 'r';
+constexpr uint8_t CMD_WRITE_REGISTER = 'w';
+constexpr uint8_t CMD_WRITE_BURST_SINGLE = 'a';
+constexpr uint8_t CMD_WRITE_BURST_FIRST = 'x';
+constexpr uint8_t CMD_WRITE_BURST_MIDDLE = 'y';
+constexpr uint8_t CMD_WRITE_BURST_LAST = 'z';
+constexpr uint8_t CMD_READ_BURST_SINGLE = 'p';
+constexpr uint8_t CMD_READ_BURST_FIRST = 's';
+constexpr uint8_t CMD_READ_BURST_MIDDLE = 't';
+constexpr uint8_t CMD_READ_BURST_LAST = 'u';
+
+constexpr std::size_t RECORD_HEADER_SIZE = 4;
+constexpr std::size_t COMMAND_PAYLOAD_MAX = 600;
+constexpr std::size_t ANSWER_PAYLOAD_MAX = 1728;
+
+// Host to board. Only the first len_msb * 256 + len_lsb payload bytes are sent.
+struct command_record {
+    uint8_t id;      // a CMD_ letter
+    uint8_t len_msb; // payload length, high byte
+    uint8_t len_lsb; // payload length, low byte
+    uint8_t address; // register address; 0 for the settings commands
+    std::array<uint8_t, COMMAND_PAYLOAD_MAX> payload;
+};
+
+// Board to host.
+struct answer_record {
+    uint8_t id;      // must pass answer_id_valid
+    uint8_t len_msb; // payload length, high byte
+    uint8_t len_lsb; // payload length, low byte
+    uint8_t status;  // command status; the settings read accepts only 1
+    std::array<uint8_t, ANSWER_PAYLOAD_MAX> payload;
+};
+
+static_assert(sizeof(command_record) == 604);
+static_assert(offsetof(command_record, id) == 0);
+static_assert(offsetof(command_record, len_msb) == 1);
+static_assert(offsetof(command_record, len_lsb) == 2);
+static_assert(offsetof(command_record, address) == 3);
+static_assert(offsetof(command_record, payload) == 4);
+static_assert(sizeof(answer_record) == 1732);
+static_assert(offsetof(answer_record, id) == 0);
+static_assert(offsetof(answer_record, len_msb) == 1);
+static_assert(offsetof(answer_record, len_lsb) == 2);
+static_assert(offsetof(answer_record, status) == 3);
+static_assert(offsetof(answer_record, payload) == 4);
+
+// SLIP bytes on the line.
+constexpr uint8_t SLIP_END = 0xC0;     // opens and closes every frame
+constexpr uint8_t SLIP_ESC = 0xDB;     // starts a two-byte escape
+constexpr uint8_t SLIP_ESC_END = 0xDC; // ESC ESC_END stands for a data END
+constexpr uint8_t SLIP_ESC_ESC = 0xDD; // ESC ESC_ESC stands for a data ESC
+
+constexpr std::size_t SLIP_BUFFER_SIZE = 4096;
+
+// Codec state, process-wide, all zero at start.
+extern std::array<uint8_t, SLIP_BUFFER_SIZE> tx_buffer; // the last encoded frame
+extern std::array<uint8_t, SLIP_BUFFER_SIZE> rx_buffer; // decoded bytes from index 0
+extern int32_t rx_length;        // decoded bytes stored so far (next write index)
+extern uint8_t rx_escape;        // the previous byte was ESC
+extern uint8_t rx_frame_ready;   // a frame has been completed
+extern int32_t rx_frame_length;  // length of the frame last completed
+extern uint8_t rx_overflow;      // the frame being collected outgrew rx_buffer
+
+// Encodes `length` bytes at `data` as one frame into tx_buffer and returns the
+// frame's size in bytes. An input whose frame would not fit into tx_buffer, a
+// negative length or a null pointer with a non-zero length is refused: nothing
+// is written and the result is 0.
+int slip_encode(const uint8_t* data, int length);
+
+// Feeds one received byte (0 to 255) to the decoder. A frame is complete at an
+// END that follows at least one stored byte; bytes after it are stored behind
+// it until slip_take_frame. A frame that outgrows rx_buffer is discarded whole
+// and decoding starts again after the next END.
+void slip_decode_byte(int byte);
+
+// Returns 1 and resets the decoder when a frame is complete, 0 otherwise. After
+// a 1 the frame stays in rx_buffer[0, rx_frame_length) until the next byte is
+// stored.
+int slip_take_frame();
+
+// Drops whatever the decoder has collected.
+void slip_reset();
+
+// 1 for the answer letters '0', '1', 'a' to 'j' and 'l' to 'z'; 0 otherwise.
+int answer_id_valid(uint8_t id);
+
+// Payload length of a record header.
+constexpr unsigned record_length(uint8_t len_msb, uint8_t len_lsb) {
+    return static_cast<unsigned>(len_msb) * 256U + len_lsb;
+}

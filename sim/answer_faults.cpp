@@ -1,0 +1,75 @@
+#include "answer_faults.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+bool sim_faults_apply(const sim_faults& faults, unsigned command_number) {
+    return faults.fault_at == 0 || faults.fault_at == command_number;
+}
+
+std::vector<uint8_t> sim_answer_bytes(answer_record answer, std::size_t payload_length,
+                                      const sim_faults& faults, bool faulty) {
+    std::size_t body_length = RECORD_HEADER_SIZE + payload_length;
+    if (faulty) {
+        if (faults.letter) {
+            answer.id = *faults.letter;
+        }
+        if (faults.status) {
+            answer.status = *faults.status;
+        }
+        if (faults.length) {
+            answer.len_msb = static_cast<uint8_t>(*faults.length >> 8U);
+            answer.len_lsb = static_cast<uint8_t>(*faults.length & 0xFFU);
+        }
+        if (faults.truncate) {
+            body_length = std::min(body_length, *faults.truncate);
+        }
+    }
+    std::vector<uint8_t> body(sizeof(answer_record));
+    std::memcpy(body.data(), &answer, sizeof(answer_record));
+    std::vector<uint8_t> line;
+    if (faulty) {
+        line = faults.before;
+    }
+    const int size = slip_encode(body.data(), static_cast<int>(body_length));
+    line.insert(line.end(), tx_buffer.begin(), tx_buffer.begin() + size);
+    if (faulty) {
+        line.insert(line.end(), faults.after.begin(), faults.after.end());
+    }
+    return line;
+}
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
+bool sim_parse_hex(const char* text, std::vector<uint8_t>& out) {
+    out.clear();
+    for (const char* p = text; *p != '\0';) {
+        if (*p == ' ' || *p == ':') {
+            ++p;
+            continue;
+        }
+        const int high = hex_value(p[0]);
+        const int low = high < 0 ? -1 : hex_value(p[1]);
+        if (low < 0) {
+            return false;
+        }
+        out.push_back(static_cast<uint8_t>(high * 16 + low));
+        p += 2;
+    }
+    return true;
+}

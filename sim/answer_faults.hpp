@@ -1,0 +1,35 @@
+// Ways the emulated board can misbehave when it answers, for the tests.
+#pragma once
+
+#include "frame.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+struct sim_faults {
+    unsigned fault_at = 0;            // only the n-th command (from 1); 0: every command
+    std::optional<uint8_t> status;    // answer status
+    std::optional<uint8_t> letter;    // answer letter
+    std::optional<unsigned> length;   // answer length field (the bytes carried stay)
+    std::optional<std::size_t> truncate; // frame body cut to this many bytes
+    std::vector<uint8_t> before;      // raw bytes sent ahead of the answer frame
+    std::vector<uint8_t> after;       // raw bytes sent behind it, in the same write
+    unsigned delay_ms = 0;            // pause before answering
+    unsigned trickle_ms = 0;          // one byte per write, this far apart
+    bool hangup = false;              // close the line instead of answering
+    bool silent = false;              // never answer
+};
+
+// Whether the faults strike the command with this 1-based number.
+bool sim_faults_apply(const sim_faults& faults, unsigned command_number);
+
+// The bytes that go on the line for `answer` carrying `payload_length` bytes,
+// with the answer faults applied when `faulty`.
+std::vector<uint8_t> sim_answer_bytes(answer_record answer, std::size_t payload_length,
+                                      const sim_faults& faults, bool faulty);
+
+// Parses hex digit pairs, blanks and colons between them allowed. False on
+// anything else.
+bool sim_parse_hex(const char* text, std::vector<uint8_t>& out);

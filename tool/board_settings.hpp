@@ -1,0 +1,31 @@
+// The settings tool's run state and its two board commands.
+#pragma once
+
+#include "link.hpp"
+
+#include <cstdint>
+
+extern const char* device_path;
+extern uint32_t opt_ant;
+extern uint32_t opt_led_select;
+extern uint32_t opt_led_tx;
+extern int write_requested;
+extern link_handle board_link;
+extern command_record settings_command;
+extern answer_record settings_answer;
+
+// The settings block: the first four payload bytes of the read answer.
+constexpr std::size_t SETTINGS_DATAVALID = 0;
+constexpr std::size_t SETTINGS_ANT = 1;
+constexpr std::size_t SETTINGS_LED_SELECT = 2;
+constexpr std::size_t SETTINGS_LED_FUNCTION = 3;
+constexpr std::size_t SETTINGS_BLOCK_SIZE = 4;
+
+// Reads the block into settings_answer. 0 when the board answered with status 1
+// and the whole block; otherwise prints "ERROR: FAIL TO SEND COMMAND" and -1.
+int read_board_settings();
+
+// Writes the low 8 bits of opt_ant, opt_led_select and opt_led_tx. 0 when the
+// board answered (its status is not examined); otherwise prints
+// "ERROR: FAIL TO SEND COMMAND" and -1.
+int write_board_settings();
