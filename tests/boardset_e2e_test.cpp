@@ -1,0 +1,308 @@
+// boardset end to end: the real binary against boardsim on a pseudo-terminal.
+#include "process.hpp"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const std::string USAGE =
+    "Available options:\n"
+    " -h print this help\n"
+    " -d <path> COM device to be used to access the concentrator board\n"
+    "            => default path: /dev/ttyACM0\n"
+    " -w <ant>,<led_select>,<led_tx>\n"
+    "  where <ant>        [0|1] internal(0) or external (1) antenna\n"
+    "        <led_select> [0|1] use LED_WWAN (0) or LED_WPAN (1)\n"
+    "        <led_tx>     [0|1] LED on TX (0) or via GPIO (1)\n"
+    " without -w parameter: Just print out the current values.\n";
+const std::string OPTION_ERROR = "ERROR: argument parsing use -h option for help\n";
+const std::string CLOSED = "Note : USB port closed \n";
+const std::string SEND_FAILED = "ERROR: FAIL TO SEND COMMAND\n";
+const std::string READ_FRAME = "31 00 00 00";
+
+std::string settings_lines(int valid, int ant, int select, int function) {
+    return "datavalid: " + std::to_string(valid) + "\nant: " + std::to_string(ant) +
+           "\nled select: " + std::to_string(select) + "\nled function: " +
+           std::to_string(function) + "\n";
+}
+
+class boardset_e2e : public ::testing::Test {
+  protected:
+    scratch_dir dir;
+    std::unique_ptr<sim_process> sim;
+
+    void start_sim(const std::vector<std::string>& args) {
+        sim = std::make_unique<sim_process>(args, dir.file("frames.log"));
+        ASSERT_TRUE(sim->started());
+    }
+    static process_result boardset(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{BOARDSET_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_process(argv);
+    }
+    process_result on_board(std::vector<std::string> args) {
+        args.insert(args.begin(), {"-d", sim->tty()});
+        return boardset(args);
+    }
+    std::string read_failed() const {
+        return SEND_FAILED + "ERROR: FAIL TO READ OUT BOARD ON " + sim->tty() + "\n";
+    }
+};
+
+TEST_F(boardset_e2e, PrintsTheSettingsBlock) {
+    start_sim({"--settings", "1,1,0,1"});
+    const auto run = on_board({});
+    EXPECT_EQ(run.out, settings_lines(1, 1, 0, 1) + CLOSED);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(sim->frames(), std::vector<std::string>{READ_FRAME});
+}
+
+TEST_F(boardset_e2e, WritesNewValuesThatSurviveARestartOfTheBoard) {
+    const std::string flash = dir.file("flash.bin");
+    start_sim({"--settings", "0,0,0,0", "--flash", flash});
+    const auto write = on_board({"-w", "1,0,1"});
+    EXPECT_EQ(write.out, CLOSED);
+    EXPECT_EQ(write.exit_status, 0);
+    EXPECT_EQ(sim->frames(), (std::vector<std::string>{READ_FRAME, "30 00 03 00 01 00 01"}));
+    sim->stop();
+
+    start_sim({"--flash", flash});
+    const auto read = on_board({});
+    EXPECT_EQ(read.out, settings_lines(1, 1, 0, 1) + CLOSED);
+}
+
+struct write_case {
+    const char* name;
+    const char* board;              // settings block the board holds
+    std::vector<std::string> args;  // what follows -d
+    std::string out;
+    std::vector<std::string> frames;
+};
+
+TEST_F(boardset_e2e, WritesUnlessTheBoardHoldsTheValuesInAValidBlock) {
+    const std::vector<write_case> cases = {
+        {"same values, valid", "1,1,0,1", {"-w", "1,0,1"},
+         "same data as in flash -> do nothing\n" + CLOSED, {READ_FRAME}},
+        {"same values, not valid", "0,1,0,1", {"-w", "1,0,1"}, CLOSED,
+         {READ_FRAME, "30 00 03 00 01 00 01"}},
+        {"low 8 bits written, whole value compared", "1,1,0,0", {"-w", "257,0,0"}, CLOSED,
+         {READ_FRAME, "30 00 03 00 01 00 00"}},
+        {"one number given", "1,0,1,1", {"-w", "1"}, CLOSED,
+         {READ_FRAME, "30 00 03 00 01 00 00"}},
+        {"no number parsed", "1,0,0,0", {"-w", "x"},
+         "same data as in flash -> do nothing\n" + CLOSED, {READ_FRAME}},
+        {"a later -w overwrites what it parses", "1,0,0,0", {"-w", "1,1,1", "-w", "0"}, CLOSED,
+         {READ_FRAME, "30 00 03 00 00 01 01"}},
+        {"escaped on the line", "1,0,0,0", {"-w", "192,219,0"}, CLOSED,
+         {READ_FRAME, "30 00 03 00 c0 db 00"}},
+    };
+    for (const auto& c : cases) {
+        scratch_dir case_dir;
+        sim_process board({"--settings", c.board}, case_dir.file("frames.log"));
+        ASSERT_TRUE(board.started());
+        std::vector<std::string> args{"-d", board.tty()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto run = boardset(args);
+        EXPECT_EQ(run.out, c.out) << c.name;
+        EXPECT_EQ(run.exit_status, 0) << c.name;
+        EXPECT_EQ(board.frames(), c.frames) << c.name;
+    }
+}
+
+TEST_F(boardset_e2e, HelpAndOptionErrorsNeverTouchTheDevice) {
+    start_sim({});
+    const std::string tty = sim->tty();
+    struct usage_case {
+        std::vector<std::string> args;
+        std::string err_tail; // after getopt's own diagnostic, if any
+    };
+    const std::vector<usage_case> cases = {
+        {{"-h"}, USAGE},
+        {{"-d", tty, "-h"}, USAGE},
+        {{"-h", "-d", tty, "-x"}, USAGE},
+        {{"-x", "-d", tty}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-x", "-h"}, OPTION_ERROR + USAGE},
+        {{"-d"}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w"}, OPTION_ERROR + USAGE},
+    };
+    for (const auto& c : cases) {
+        const auto run = boardset(c.args);
+        EXPECT_EQ(run.out, "") << c.args[0];
+        EXPECT_EQ(run.exit_status, 1) << c.args[0];
+        ASSERT_GE(run.err.size(), c.err_tail.size());
+        EXPECT_EQ(run.err.substr(run.err.size() - c.err_tail.size()), c.err_tail);
+        if (c.err_tail == USAGE) {
+            EXPECT_EQ(run.err, USAGE);
+        }
+    }
+    EXPECT_TRUE(sim->frames().empty());
+}
+
+TEST_F(boardset_e2e, ReportsADeviceThatCannotBeOpened) {
+    const std::string file = dir.file("not-a-tty");
+    write_file(file, "plain file");
+    struct open_case {
+        std::string path;
+        std::string port_message;
+    };
+    const std::vector<open_case> cases = {
+        {dir.file("missing"),
+         "ERROR: failed to open COM port " + dir.file("missing") + " - No such file or directory\n"},
+        {dir.path(), "ERROR: failed to open COM port " + dir.path() + " - Is a directory\n"},
+        {file, "ERROR: failed to configure COM port " + file + "\n"},
+    };
+    for (const auto& c : cases) {
+        const auto run = boardset({"-d", c.path});
+        EXPECT_EQ(run.out, c.port_message + "ERROR: FAIL TO CONNECT BOARD ON " + c.path + "\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exit_status, 255);
+    }
+    EXPECT_EQ(read_file(file), "plain file");
+}
+
+TEST_F(boardset_e2e, OpensTheDefaultDeviceWithoutDashD) {
+    struct stat info {};
+    if (stat("/dev/ttyACM0", &info) == 0) {
+        GTEST_SKIP() << "a board is attached";
+    }
+    const auto run = boardset({});
+    EXPECT_EQ(run.out, "ERROR: failed to open COM port /dev/ttyACM0 - No such file or directory\n"
+                       "ERROR: FAIL TO CONNECT BOARD ON /dev/ttyACM0\n");
+    EXPECT_EQ(run.exit_status, 255);
+}
+
+struct bad_answer_case {
+    const char* name;
+    std::vector<std::string> faults;
+};
+
+TEST_F(boardset_e2e, ABadSettingsAnswerIsAFailedRead) {
+    const std::vector<bad_answer_case> cases = {
+        {"status 0", {"--status", "0"}},
+        {"status 2", {"--status", "2"}},
+        {"letter k", {"--letter", "k"}},
+        {"letter A", {"--letter", "A"}},
+        {"length above 1728", {"--length", "1729"}},
+        {"length beyond the frame", {"--length", "5"}},
+        {"length below the block", {"--length", "3"}},
+        {"frame cut inside the block", {"--truncate", "6"}},
+        {"frame cut inside the header", {"--truncate", "3"}},
+        {"noise before the answer", {"--before", "41 42 43"}},
+        {"board unplugged", {"--hangup"}},
+        {"unplugged after a while", {"--delay", "300", "--hangup"}},
+    };
+    for (const auto& c : cases) {
+        scratch_dir case_dir;
+        std::vector<std::string> args{"--settings", "1,1,1,1"};
+        args.insert(args.end(), c.faults.begin(), c.faults.end());
+        sim = std::make_unique<sim_process>(args, case_dir.file("frames.log"));
+        ASSERT_TRUE(sim->started());
+        const auto run = on_board({"-w", "0,0,0"});
+        EXPECT_EQ(run.out, read_failed()) << c.name;
+        EXPECT_EQ(run.exit_status, 255) << c.name;
+        EXPECT_FALSE(run.timed_out) << c.name;
+        EXPECT_EQ(sim->frames(), std::vector<std::string>{READ_FRAME}) << c.name;
+    }
+}
+
+TEST_F(boardset_e2e, ToleratesWhatAGoodAnswerMayLookLike) {
+    const std::vector<bad_answer_case> cases = {
+        {"slow board", {"--delay", "300"}},
+        {"one byte at a time", {"--trickle", "120"}},
+        {"empty frames before the answer", {"--before", "c0 c0 c0 c0"}},
+        {"another letter", {"--letter", "z"}},
+        {"a second answer in the same read", {"--after", "c0 31 00 04 01 00 00 00 00 c0"}},
+    };
+    for (const auto& c : cases) {
+        scratch_dir case_dir;
+        std::vector<std::string> args{"--settings", "1,1,0,1"};
+        args.insert(args.end(), c.faults.begin(), c.faults.end());
+        sim = std::make_unique<sim_process>(args, case_dir.file("frames.log"));
+        ASSERT_TRUE(sim->started());
+        const auto run = on_board({});
+        EXPECT_EQ(run.out, settings_lines(1, 1, 0, 1) + CLOSED) << c.name;
+        EXPECT_EQ(run.exit_status, 0) << c.name;
+    }
+}
+
+TEST_F(boardset_e2e, AFailedWriteIsReportedAndTheRunStillSucceeds) {
+    for (const char* letter : {"k", "A"}) {
+        scratch_dir case_dir;
+        sim = std::make_unique<sim_process>(
+            std::vector<std::string>{"--fault-at", "2", "--letter", letter},
+            case_dir.file("frames.log"));
+        ASSERT_TRUE(sim->started());
+        const auto run = on_board({"-w", "1,1,1"});
+        EXPECT_EQ(run.out, SEND_FAILED + CLOSED);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(sim->frames(), (std::vector<std::string>{READ_FRAME, "30 00 03 00 01 01 01"}));
+    }
+}
+
+TEST_F(boardset_e2e, AWriteAnswerWithABadStatusIsNotExamined) {
+    start_sim({"--fault-at", "2", "--status", "0"});
+    const auto run = on_board({"-w", "1,1,1"});
+    EXPECT_EQ(run.out, CLOSED);
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST_F(boardset_e2e, UnplugDuringTheWriteEndsTheRun) {
+    start_sim({"--fault-at", "2", "--hangup"});
+    const auto run = on_board({"-w", "1,1,1"});
+    // The close that follows still succeeds: the descriptor was open.
+    EXPECT_EQ(run.out, SEND_FAILED + CLOSED);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_FALSE(run.timed_out);
+}
+
+TEST_F(boardset_e2e, ASilentBoardIsAwaitedUntilItIsUnplugged) {
+    start_sim({"--silent"});
+    process_result run;
+    std::thread tool([&] { run = on_board({}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    sim->stop(); // the board goes away: its terminal hangs up
+    tool.join();
+    EXPECT_EQ(run.out, read_failed());
+    EXPECT_EQ(run.exit_status, 255);
+    EXPECT_FALSE(run.timed_out);
+}
+
+TEST_F(boardset_e2e, OpensALongDevicePathAsGiven) {
+    start_sim({"--settings", "1,0,1,0"});
+    const std::string long_path =
+        dir.file("usb-Concentrator_Board_0123456789ABCDEF0123456789-if00-port0");
+    ASSERT_GT(long_path.size(), 51U);
+    ASSERT_EQ(symlink(sim->tty().c_str(), long_path.c_str()), 0);
+    const auto run = boardset({"-d", long_path});
+    EXPECT_EQ(run.out, settings_lines(1, 0, 1, 0) + CLOSED);
+    EXPECT_EQ(run.exit_status, 0);
+
+    const auto failed = boardset({"-d", long_path + "-missing"});
+    EXPECT_EQ(failed.out, "ERROR: failed to open COM port " + long_path +
+                              "-missing - No such file or directory\n"
+                              "ERROR: FAIL TO CONNECT BOARD ON " +
+                              long_path + "-missing\n");
+}
+
+TEST_F(boardset_e2e, ALaterDashDWins) {
+    start_sim({"--settings", "1,0,0,1"});
+    const auto run = boardset({"-d", dir.file("missing"), "-d", sim->tty()});
+    EXPECT_EQ(run.out, settings_lines(1, 0, 0, 1) + CLOSED);
+}
+
+TEST_F(boardset_e2e, TheEmulatorLinksItsTerminalWhereAsked) {
+    const std::string link = dir.file("board");
+    start_sim({"--link", link, "--settings", "1,1,1,1"});
+    const auto run = boardset({"-d", link});
+    EXPECT_EQ(run.out, settings_lines(1, 1, 1, 1) + CLOSED);
+    sim->stop();
+    struct stat info {};
+    EXPECT_NE(lstat(link.c_str(), &info), 0); // removed on exit
+}
+
+} // namespace

@@ -1,0 +1,354 @@
+// The send, the receive and the exchange, over pipes and socket pairs standing
+// in for the serial line.
+#include "link.hpp"
+#include "serial.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+struct fd_pair {
+    int ends[2] = {-1, -1};
+    explicit fd_pair(bool socket = false) {
+        const int made = socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : pipe(ends);
+        EXPECT_EQ(made, 0);
+    }
+    ~fd_pair() {
+        close_end(0);
+        close_end(1);
+    }
+    fd_pair(const fd_pair&) = delete;
+    fd_pair& operator=(const fd_pair&) = delete;
+    void close_end(int i) {
+        if (ends[i] >= 0) {
+            close(ends[i]);
+            ends[i] = -1;
+        }
+    }
+};
+
+void write_bytes(int fd, const bytes& data) {
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+}
+
+// Everything readable on `fd` within a short while.
+bytes drain(int fd, int wait_ms = 50) {
+    bytes got;
+    pollfd entry{fd, POLLIN, 0};
+    while (poll(&entry, 1, wait_ms) > 0 && (entry.revents & POLLIN) != 0) {
+        std::array<uint8_t, 4096> chunk{};
+        const ssize_t n = read(fd, chunk.data(), chunk.size());
+        if (n <= 0) {
+            break;
+        }
+        got.insert(got.end(), chunk.begin(), chunk.begin() + n);
+    }
+    return got;
+}
+
+answer_record sentinel_answer() {
+    answer_record answer{};
+    std::memset(&answer, 0xEE, sizeof(answer));
+    return answer;
+}
+
+bytes header_of(const answer_record& answer) {
+    return {answer.id, answer.len_msb, answer.len_lsb, answer.status};
+}
+
+command_record command_of(uint8_t id, unsigned length, uint8_t address = 0) {
+    command_record command{};
+    command.id = id;
+    command.len_msb = static_cast<uint8_t>(length >> 8U);
+    command.len_lsb = static_cast<uint8_t>(length & 0xFFU);
+    command.address = address;
+    return command;
+}
+
+TEST(SerialSend, WritesTheHeaderAndPayloadAsOneFrame) {
+    fd_pair line;
+    EXPECT_EQ(link_send(command_of(CMD_READ_SETTINGS, 0), line.ends[1]), 0);
+    EXPECT_EQ(drain(line.ends[0]), (bytes{0xC0, 0x31, 0x00, 0x00, 0x00, 0xC0}));
+
+    command_record write = command_of(CMD_WRITE_SETTINGS, 3);
+    write.payload = {1, 0xC0, 1, 9, 9}; // only the first three bytes go
+    EXPECT_EQ(link_send(write, line.ends[1]), 0);
+    EXPECT_EQ(drain(line.ends[0]), (bytes{0xC0, 0x30, 0x00, 0x03, 0x00, 0x01, 0xDB, 0xDC, 0x01, 0xC0}));
+}
+
+TEST(SerialSend, RefusesALengthAbove600AndWritesNothing) {
+    fd_pair line;
+    EXPECT_EQ(link_send(command_of(CMD_WRITE_BURST_SINGLE, 601), line.ends[1]), -1);
+    EXPECT_EQ(link_send(command_of(CMD_WRITE_BURST_SINGLE, 0xFFFF), line.ends[1]), -1);
+    EXPECT_TRUE(drain(line.ends[0]).empty());
+
+    command_record full = command_of(CMD_WRITE_BURST_SINGLE, 600);
+    full.payload.fill(0xC0); // the largest frame there is
+    EXPECT_EQ(link_send(full, line.ends[1]), 0);
+    EXPECT_EQ(drain(line.ends[0]).size(), 2U + 4 + 2 * 600);
+}
+
+TEST(SerialSend, FailsWhenTheWriteFails) {
+    fd_pair line;
+    EXPECT_EQ(link_send(command_of(CMD_READ_SETTINGS, 0), line.ends[0]), -1); // read end
+}
+
+TEST(SerialSend, DeliversTheWholeFrameThroughShortWrites) {
+    fd_pair line(true);
+    const int small = 1024;
+    setsockopt(line.ends[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    fcntl(line.ends[1], F_SETFL, O_NONBLOCK);
+    // Fill the socket so the frame can only go out in pieces as the reader drains.
+    bytes filler(256, 0x55);
+    std::size_t queued = 0;
+    while (write(line.ends[1], filler.data(), filler.size()) > 0) {
+        queued += filler.size();
+    }
+    bytes got;
+    std::thread reader([&] {
+        std::array<uint8_t, 64> chunk{};
+        for (;;) {
+            pollfd entry{line.ends[0], POLLIN, 0};
+            if (poll(&entry, 1, 500) <= 0) {
+                break;
+            }
+            const ssize_t n = read(line.ends[0], chunk.data(), chunk.size());
+            if (n <= 0) {
+                break;
+            }
+            got.insert(got.end(), chunk.begin(), chunk.begin() + n);
+        }
+    });
+    command_record command = command_of(CMD_WRITE_BURST_SINGLE, 600);
+    for (std::size_t i = 0; i < command.payload.size(); ++i) {
+        command.payload[i] = static_cast<uint8_t>(i);
+    }
+    EXPECT_EQ(link_send(command, line.ends[1]), 0);
+    const bytes frame(tx_buffer.begin(), tx_buffer.begin() + 2 + 4 + 600 + 4); // four escapes
+    reader.join();
+    ASSERT_EQ(got.size(), queued + frame.size());
+    EXPECT_EQ(bytes(got.begin() + static_cast<long>(queued), got.end()), frame);
+}
+
+struct receive_case {
+    const char* name;
+    bytes line;        // what the board sends, then it hangs up
+    int result;
+    bytes header;      // what the record's header holds afterwards
+    bytes payload;     // its first payload bytes afterwards
+};
+
+TEST(SerialReceive, AcceptsOnlyWellFormedAnswers) {
+    const bytes untouched{0xEE, 0xEE, 0xEE, 0xEE};
+    const std::vector<receive_case> cases = {
+        {"settings answer", {0xC0, 0x31, 0x00, 0x04, 0x01, 0x01, 0x00, 0x01, 0x00, 0xC0}, 0,
+         {0x31, 0x00, 0x04, 0x01}, {0x01, 0x00, 0x01, 0x00, 0xEE}},
+        {"letter k", {0xC0, 'k', 0x00, 0x00, 0x01, 0xC0}, -1, untouched, untouched},
+        {"letter A", {0xC0, 'A', 0x00, 0x00, 0x01, 0xC0}, -1, untouched, untouched},
+        {"length 1729", {0xC0, 'r', 0x06, 0xC1, 0x01, 0xC0}, -1, {'r', 0x06, 0xC1, 0x01},
+         untouched},
+        {"length 0", {0xC0, 'w', 0x00, 0x00, 0x01, 0xC0}, 0, {'w', 0x00, 0x00, 0x01}, untouched},
+        {"length beyond the frame", {0xC0, '1', 0x00, 0x04, 0x01, 0x07, 0x07, 0xC0}, -1,
+         {'1', 0x00, 0x04, 0x01}, untouched},
+        {"frame shorter than a header", {0xC0, '1', 0x00, 0xC0}, -1, untouched, untouched},
+        {"empty frames first", {0xC0, 0xC0, 0xC0, 0xC0, 'w', 0x00, 0x01, 0x01, 0x2A, 0xC0}, 0,
+         {'w', 0x00, 0x01, 0x01}, {0x2A, 0xEE}},
+        {"noise first", {'A', 'B', 0xC0, 'w', 0x00, 0x00, 0x01, 0xC0}, -1, untouched, untouched},
+        {"hang-up before a frame", {}, -1, untouched, untouched},
+        {"hang-up inside a frame", {0xC0, '1', 0x00, 0x04}, -1, untouched, untouched},
+    };
+    for (const auto& c : cases) {
+        fd_pair line;
+        write_bytes(line.ends[1], c.line);
+        line.close_end(1);
+        slip_reset();
+        answer_record answer = sentinel_answer();
+        EXPECT_EQ(link_receive(&answer, line.ends[0]), c.result) << c.name;
+        EXPECT_EQ(header_of(answer), c.header) << c.name;
+        EXPECT_EQ(bytes(answer.payload.begin(), answer.payload.begin() + c.payload.size()),
+                  c.payload)
+            << c.name;
+    }
+}
+
+TEST(SerialReceive, NeverHandsOnStaleBytesOfAnEarlierFrame) {
+    fd_pair line;
+    slip_reset();
+    answer_record answer = sentinel_answer();
+    write_bytes(line.ends[1], {0xC0, 'p', 0x00, 0x04, 0x01, 0x0A, 0x0B, 0x0C, 0x0D, 0xC0});
+    ASSERT_EQ(link_receive(&answer, line.ends[0]), 0);
+    // Claims four bytes again but carries one: the old 0B 0C 0D are still in the buffer.
+    write_bytes(line.ends[1], {0xC0, 'p', 0x00, 0x04, 0x01, 0x1A, 0xC0});
+    EXPECT_EQ(link_receive(&answer, line.ends[0]), -1);
+    EXPECT_EQ(bytes(answer.payload.begin(), answer.payload.begin() + 4),
+              (bytes{0x0A, 0x0B, 0x0C, 0x0D}));
+}
+
+TEST(SerialReceive, ParsesTheFirstOfTwoFramesInOneReadAndLosesTheSecond) {
+    fd_pair line;
+    write_bytes(line.ends[1], {0xC0, 'w', 0x00, 0x00, 0x01, 0xC0, 0xC0, 'r', 0x00, 0x01, 0x01,
+                               0x55, 0xC0});
+    line.close_end(1);
+    slip_reset();
+    answer_record answer = sentinel_answer();
+    EXPECT_EQ(link_receive(&answer, line.ends[0]), 0);
+    EXPECT_EQ(answer.id, 'w');
+    EXPECT_EQ(link_receive(&answer, line.ends[0]), -1); // only the hang-up is left
+    EXPECT_EQ(answer.id, 'w');
+}
+
+TEST(SerialReceive, WaitsOnANonBlockingLineWithoutGivingUp) {
+    fd_pair line;
+    fcntl(line.ends[0], F_SETFL, O_NONBLOCK);
+    std::thread board([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        write_bytes(line.ends[1], {0xC0, '1', 0x00, 0x00, 0x01});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        write_bytes(line.ends[1], {0xC0});
+    });
+    slip_reset();
+    answer_record answer = sentinel_answer();
+    EXPECT_EQ(link_receive(&answer, line.ends[0]), 0);
+    EXPECT_EQ(answer.status, 1);
+    board.join();
+}
+
+// A board on the other end of a socket pair: answers each command with `answer`.
+class exchange_test : public ::testing::Test {
+  protected:
+    fd_pair line{true};
+    link_cell cell{};
+    void SetUp() override {
+        cell.fd = line.ends[0];
+        slip_reset();
+    }
+};
+
+TEST_F(exchange_test, SendsTheCommandAndStoresItsAnswer) {
+    write_bytes(line.ends[1], {0xC0, '1', 0x00, 0x04, 0x01, 0x01, 0x01, 0x00, 0x01, 0xC0});
+    answer_record answer = sentinel_answer();
+    EXPECT_EQ(link_transact(&cell, command_of(CMD_READ_SETTINGS, 0), &answer), 0);
+    EXPECT_EQ(bytes(answer.payload.begin(), answer.payload.begin() + 4), (bytes{1, 1, 0, 1}));
+    EXPECT_EQ(drain(line.ends[1]), (bytes{0xC0, 0x31, 0x00, 0x00, 0x00, 0xC0}));
+}
+
+TEST_F(exchange_test, RefusesNullArgumentsWithoutSending) {
+    answer_record answer = sentinel_answer();
+    EXPECT_EQ(link_transact(nullptr, command_of(CMD_READ_SETTINGS, 0), &answer), -1);
+    EXPECT_EQ(link_transact(&cell, command_of(CMD_READ_SETTINGS, 0), nullptr), -1);
+    EXPECT_TRUE(drain(line.ends[1]).empty());
+    EXPECT_EQ(header_of(answer), (bytes{0xEE, 0xEE, 0xEE, 0xEE}));
+}
+
+TEST_F(exchange_test, DoesNotWaitForTheAnswerToACommandThatNeverLeft) {
+    // The board would never answer: without the early return this would hang.
+    answer_record answer = sentinel_answer();
+    EXPECT_EQ(link_transact(&cell, command_of(CMD_WRITE_BURST_SINGLE, 700), &answer), -1);
+    EXPECT_TRUE(drain(line.ends[1]).empty());
+    // The lock was released on that path.
+    EXPECT_TRUE(link_mutex.try_lock());
+    link_mutex.unlock();
+}
+
+TEST_F(exchange_test, EndsWhenTheBoardHangsUpInsteadOfAnswering) {
+    std::thread board([&] {
+        drain(line.ends[1], 200);
+        line.close_end(1);
+    });
+    answer_record answer = sentinel_answer();
+    EXPECT_EQ(link_transact(&cell, command_of(CMD_READ_SETTINGS, 0), &answer), -1);
+    board.join();
+    EXPECT_TRUE(link_mutex.try_lock());
+    link_mutex.unlock();
+}
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (readdir(dir) != nullptr) {
+        ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+TEST(SerialOpen, NullOutPointerFailsSilentlyAfterResettingTheDecoder) {
+    slip_decode_byte(0x31);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(link_open(nullptr, "/dev/null"), -1);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(rx_length, 0);
+}
+
+TEST(SerialOpen, ReportsAMissingDevice) {
+    link_handle handle = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(link_open(&handle, "/nonexistent/ttyACM9"), -1);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR: failed to open COM port /nonexistent/ttyACM9 - No such file or directory\n");
+    EXPECT_EQ(handle, nullptr);
+}
+
+TEST(SerialOpen, ReportsAFileThatIsNotATerminalAndClosesIt) {
+    char path[] = "/tmp/boardset-serial-XXXXXX";
+    const int made = mkstemp(path);
+    ASSERT_GE(made, 0);
+    close(made);
+    const std::size_t before = open_descriptors();
+    link_handle handle = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(link_open(&handle, path), -1);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string("ERROR: failed to configure COM port ") + path + "\n");
+    EXPECT_EQ(open_descriptors(), before);
+    unlink(path);
+}
+
+TEST(SerialOpen, ConfiguresATerminalRawAndClosesWithANote) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    link_handle handle = nullptr;
+    ASSERT_EQ(link_open(&handle, ptsname(master)), 0);
+    termios tty{};
+    ASSERT_EQ(tcgetattr(handle->fd, &tty), 0);
+    EXPECT_EQ(cfgetospeed(&tty), static_cast<speed_t>(B115200));
+    EXPECT_EQ(cfgetispeed(&tty), static_cast<speed_t>(B115200));
+    EXPECT_EQ(tty.c_cflag & (CSIZE | PARENB | CSTOPB | CREAD | CLOCAL),
+              static_cast<tcflag_t>(CS8 | CREAD | CLOCAL));
+    EXPECT_EQ(tty.c_iflag & 0x1D01U, 0U);
+    EXPECT_EQ(tty.c_oflag & 0x1D01U, 0U);
+    EXPECT_EQ(tty.c_lflag, 0U);
+    EXPECT_EQ(tty.c_cc[VMIN], 1);
+    EXPECT_EQ(tty.c_cc[VTIME], 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(link_close(handle), 0);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Note : USB port closed \n");
+    close(master);
+}
+
+TEST(SerialClose, NullHandleFailsSilently) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(link_close(nullptr), -1);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+} // namespace

@@ -1,0 +1,194 @@
+#include "process.hpp"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef BOARDSIM_BIN
+#error "BOARDSIM_BIN must name the emulator binary"
+#endif
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, STDIN_FILENO);
+        dup2(out_fd, STDOUT_FILENO);
+        if (err_fd >= 0) {
+            dup2(err_fd, STDERR_FILENO);
+        }
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int wait_bounded(pid_t pid, clock_type::time_point deadline, bool& killed) {
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            break;
+        }
+        if (done < 0 && errno != EINTR) {
+            return -1;
+        }
+        if (clock_type::now() > deadline && !killed) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+        usleep(2000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+process_result run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    process_result result;
+    std::array<int, 2> out_pipe{};
+    std::array<int, 2> err_pipe{};
+    if (pipe(out_pipe.data()) != 0 || pipe(err_pipe.data()) != 0) {
+        return result;
+    }
+    const auto deadline = clock_type::now() + limit;
+    const pid_t pid = spawn(argv, out_pipe[1], err_pipe[1]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    std::array<pollfd, 2> fds{{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}}};
+    std::array<std::string*, 2> sinks{&result.out, &result.err};
+    int open_count = 2;
+    while (open_count > 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds.data(), fds.size(), static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            std::array<char, 4096> chunk{};
+            const ssize_t got = read(fds[i].fd, chunk.data(), chunk.size());
+            if (got > 0) {
+                sinks[i]->append(chunk.data(), static_cast<std::size_t>(got));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    for (const auto& entry : fds) {
+        if (entry.fd >= 0) {
+            close(entry.fd);
+        }
+    }
+    bool killed = result.timed_out;
+    result.exit_status = wait_bounded(pid, clock_type::now() + std::chrono::seconds(5), killed);
+    return result;
+}
+
+scratch_dir::scratch_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "boardset-test-XXXXXX");
+    if (mkdtemp(pattern.data()) != nullptr) {
+        path_ = pattern;
+    }
+}
+
+scratch_dir::~scratch_dir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+sim_process::sim_process(const std::vector<std::string>& args, const std::string& log_path)
+    : log_path_(log_path) {
+    std::vector<std::string> argv{BOARDSIM_BIN, "--log", log_path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::array<int, 2> out_pipe{};
+    if (pipe(out_pipe.data()) != 0) {
+        return;
+    }
+    pid_ = spawn(argv, out_pipe[1], -1);
+    close(out_pipe[1]);
+    out_fd_ = out_pipe[0];
+    // The first line is the terminal's path.
+    const auto deadline = clock_type::now() + std::chrono::seconds(5);
+    std::string line;
+    while (clock_type::now() < deadline && line.find('\n') == std::string::npos) {
+        pollfd entry{out_fd_, POLLIN, 0};
+        if (poll(&entry, 1, 100) <= 0) {
+            continue;
+        }
+        char c = 0;
+        if (read(out_fd_, &c, 1) != 1) {
+            break;
+        }
+        line.push_back(c);
+    }
+    if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+        tty_ = line;
+    }
+}
+
+sim_process::~sim_process() { stop(); }
+
+int sim_process::stop() {
+    if (pid_ < 0) {
+        return -1;
+    }
+    kill(pid_, SIGTERM);
+    bool killed = false;
+    const int status = wait_bounded(pid_, clock_type::now() + std::chrono::seconds(5), killed);
+    pid_ = -1;
+    if (out_fd_ >= 0) {
+        close(out_fd_);
+        out_fd_ = -1;
+    }
+    return status;
+}
+
+std::vector<std::string> sim_process::frames() const {
+    std::vector<std::string> lines;
+    std::istringstream log(read_file(log_path_));
+    for (std::string line; std::getline(log, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+}

@@ -1,0 +1,59 @@
+// Runs the real binaries for end-to-end tests, always within a time bound.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct process_result {
+    int exit_status = -1; // the status the shell sees; -1 when killed
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs `argv` to its end, or kills it after `limit`, collecting its output.
+process_result run_process(const std::vector<std::string>& argv,
+                           std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// A scratch directory, removed with everything in it.
+class scratch_dir {
+  public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// The board emulator in the background, for as long as the object lives.
+class sim_process {
+  public:
+    // Starts boardsim with `args`, logging received frames into `log_path`,
+    // and waits for the terminal path it prints.
+    sim_process(const std::vector<std::string>& args, const std::string& log_path);
+    ~sim_process();
+    sim_process(const sim_process&) = delete;
+    sim_process& operator=(const sim_process&) = delete;
+
+    bool started() const { return !tty_.empty(); }
+    const std::string& tty() const { return tty_; }
+    // Stops the emulator (SIGTERM, then SIGKILL) and returns its exit status.
+    int stop();
+    // The frames the emulator has received so far, one hex line each.
+    std::vector<std::string> frames() const;
+
+  private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    std::string tty_;
+    std::string log_path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
