@@ -10,7 +10,9 @@ uint8_t rx_overflow = 0;
 
 namespace {
 
-bool needs_escape(uint8_t byte) { return byte == SLIP_END || byte == SLIP_ESC; }
+bool needs_escape(uint8_t byte) {
+    return byte == SLIP_END || byte == SLIP_ESC;
+}
 
 // Exact size of the frame for these bytes, both ENDs included.
 std::size_t encoded_size(const uint8_t* data, std::size_t length) {

@@ -73,11 +73,11 @@ constexpr std::size_t SLIP_BUFFER_SIZE = 4096;
 // Codec state, process-wide, all zero at start.
 extern std::array<uint8_t, SLIP_BUFFER_SIZE> tx_buffer; // the last encoded frame
 extern std::array<uint8_t, SLIP_BUFFER_SIZE> rx_buffer; // decoded bytes from index 0
-extern int32_t rx_length;        // decoded bytes stored so far (next write index)
-extern uint8_t rx_escape;        // the previous byte was ESC
-extern uint8_t rx_frame_ready;   // a frame has been completed
-extern int32_t rx_frame_length;  // length of the frame last completed
-extern uint8_t rx_overflow;      // the frame being collected outgrew rx_buffer
+extern int32_t rx_length;       // decoded bytes stored so far (next write index)
+extern uint8_t rx_escape;       // the previous byte was ESC
+extern uint8_t rx_frame_ready;  // a frame has been completed
+extern int32_t rx_frame_length; // length of the frame last completed
+extern uint8_t rx_overflow;     // the frame being collected outgrew rx_buffer
 
 // Encodes `length` bytes at `data` as one frame into tx_buffer and returns the
 // frame's size in bytes. An input whose frame would not fit into tx_buffer, a

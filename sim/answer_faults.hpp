@@ -9,17 +9,17 @@
 #include <vector>
 
 struct sim_faults {
-    unsigned fault_at = 0;            // only the n-th command (from 1); 0: every command
-    std::optional<uint8_t> status;    // answer status
-    std::optional<uint8_t> letter;    // answer letter
-    std::optional<unsigned> length;   // answer length field (the bytes carried stay)
+    unsigned fault_at = 0;               // only the n-th command (from 1); 0: every command
+    std::optional<uint8_t> status;       // answer status
+    std::optional<uint8_t> letter;       // answer letter
+    std::optional<unsigned> length;      // answer length field (the bytes carried stay)
     std::optional<std::size_t> truncate; // frame body cut to this many bytes
-    std::vector<uint8_t> before;      // raw bytes sent ahead of the answer frame
-    std::vector<uint8_t> after;       // raw bytes sent behind it, in the same write
-    unsigned delay_ms = 0;            // pause before answering
-    unsigned trickle_ms = 0;          // one byte per write, this far apart
-    bool hangup = false;              // close the line instead of answering
-    bool silent = false;              // never answer
+    std::vector<uint8_t> before;         // raw bytes sent ahead of the answer frame
+    std::vector<uint8_t> after;          // raw bytes sent behind it, in the same write
+    unsigned delay_ms = 0;               // pause before answering
+    unsigned trickle_ms = 0;             // one byte per write, this far apart
+    bool hangup = false;                 // close the line instead of answering
+    bool silent = false;                 // never answer
 };
 
 // Whether the faults strike the command with this 1-based number.

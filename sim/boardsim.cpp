@@ -59,7 +59,9 @@ struct sim_options {
 
 volatile sig_atomic_t stop_requested = 0;
 
-void request_stop(int /*signal*/) { stop_requested = 1; }
+void request_stop(int /*signal*/) {
+    stop_requested = 1;
+}
 
 [[noreturn]] void fail_usage(const char* what, const char* value) {
     fprintf(stderr, "boardsim: %s: %s\n%s", what, value, USAGE);
@@ -86,8 +88,7 @@ uint8_t parse_letter(const char* text) {
 void parse_settings(const char* text, std::array<uint8_t, 4>& settings) {
     unsigned values[4] = {};
     char tail = 0;
-    if (sscanf(text, "%u,%u,%u,%u%c", &values[0], &values[1], &values[2], &values[3], &tail) !=
-        4) {
+    if (sscanf(text, "%u,%u,%u,%u%c", &values[0], &values[1], &values[2], &values[3], &tail) != 4) {
         fail_usage("bad settings", text);
     }
     for (std::size_t i = 0; i < settings.size(); ++i) {
@@ -99,8 +100,18 @@ void parse_settings(const char* text, std::array<uint8_t, 4>& settings) {
 }
 
 sim_options parse_options(int argc, char** argv) {
-    enum long_only { STATUS = 256, LETTER, LENGTH, TRUNCATE, BEFORE, AFTER, DELAY, TRICKLE,
-                     HANGUP, SILENT };
+    enum long_only {
+        STATUS = 256,
+        LETTER,
+        LENGTH,
+        TRUNCATE,
+        BEFORE,
+        AFTER,
+        DELAY,
+        TRICKLE,
+        HANGUP,
+        SILENT
+    };
     static const option long_options[] = {
         {"link", required_argument, nullptr, 'l'},
         {"settings", required_argument, nullptr, 's'},
@@ -125,17 +136,27 @@ sim_options parse_options(int argc, char** argv) {
     int option = 0;
     while ((option = getopt_long(argc, argv, "l:s:f:L:n:h", long_options, nullptr)) != -1) {
         switch (option) {
-        case 'l': options.link_path = optarg; break;
-        case 's': parse_settings(optarg, options.settings); break;
-        case 'f': options.flash_path = optarg; break;
-        case 'L': options.log_path = optarg; break;
+        case 'l':
+            options.link_path = optarg;
+            break;
+        case 's':
+            parse_settings(optarg, options.settings);
+            break;
+        case 'f':
+            options.flash_path = optarg;
+            break;
+        case 'L':
+            options.log_path = optarg;
+            break;
         case 'n':
             faults.fault_at = static_cast<unsigned>(parse_number(optarg, UINT_MAX, "bad count"));
             break;
         case STATUS:
             faults.status = static_cast<uint8_t>(parse_number(optarg, UINT8_MAX, "bad status"));
             break;
-        case LETTER: faults.letter = parse_letter(optarg); break;
+        case LETTER:
+            faults.letter = parse_letter(optarg);
+            break;
         case LENGTH:
             faults.length = static_cast<unsigned>(parse_number(optarg, UINT16_MAX, "bad length"));
             break;
@@ -158,10 +179,18 @@ sim_options parse_options(int argc, char** argv) {
         case TRICKLE:
             faults.trickle_ms = static_cast<unsigned>(parse_number(optarg, 10000, "bad delay"));
             break;
-        case HANGUP: faults.hangup = true; break;
-        case SILENT: faults.silent = true; break;
-        case 'h': fputs(USAGE, stdout); exit(0);
-        default: fputs(USAGE, stderr); exit(EXIT_BAD_USAGE);
+        case HANGUP:
+            faults.hangup = true;
+            break;
+        case SILENT:
+            faults.silent = true;
+            break;
+        case 'h':
+            fputs(USAGE, stdout);
+            exit(0);
+        default:
+            fputs(USAGE, stderr);
+            exit(EXIT_BAD_USAGE);
         }
     }
     if (optind < argc) {
@@ -304,8 +333,7 @@ void answer_frame(sim_run& run, const std::vector<uint8_t>& frame) {
         return;
     }
     answer_record answer{};
-    const std::size_t payload_length =
-        sim_execute(run.board, frame.data(), frame.size(), answer);
+    const std::size_t payload_length = sim_execute(run.board, frame.data(), frame.size(), answer);
     if (run.board.settings_written && run.options.flash_path != nullptr) {
         if (!save_flash(run.options.flash_path, run.board.settings)) {
             fprintf(stderr, "boardsim: cannot save %s: %s\n", run.options.flash_path,
@@ -388,8 +416,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (run.options.link_path != nullptr && !make_link(run.line, run.options.link_path)) {
-        fprintf(stderr, "boardsim: cannot link %s: %s\n", run.options.link_path,
-                strerror(errno));
+        fprintf(stderr, "boardsim: cannot link %s: %s\n", run.options.link_path, strerror(errno));
         return 1;
     }
     printf("%s\n", run.line.slave_path.data());

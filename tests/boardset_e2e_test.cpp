@@ -9,16 +9,15 @@
 
 namespace {
 
-const std::string USAGE =
-    "Available options:\n"
-    " -h print this help\n"
-    " -d <path> COM device to be used to access the concentrator board\n"
-    "            => default path: /dev/ttyACM0\n"
-    " -w <ant>,<led_select>,<led_tx>\n"
-    "  where <ant>        [0|1] internal(0) or external (1) antenna\n"
-    "        <led_select> [0|1] use LED_WWAN (0) or LED_WPAN (1)\n"
-    "        <led_tx>     [0|1] LED on TX (0) or via GPIO (1)\n"
-    " without -w parameter: Just print out the current values.\n";
+const std::string USAGE = "Available options:\n"
+                          " -h print this help\n"
+                          " -d <path> COM device to be used to access the concentrator board\n"
+                          "            => default path: /dev/ttyACM0\n"
+                          " -w <ant>,<led_select>,<led_tx>\n"
+                          "  where <ant>        [0|1] internal(0) or external (1) antenna\n"
+                          "        <led_select> [0|1] use LED_WWAN (0) or LED_WPAN (1)\n"
+                          "        <led_tx>     [0|1] LED on TX (0) or via GPIO (1)\n"
+                          " without -w parameter: Just print out the current values.\n";
 const std::string OPTION_ERROR = "ERROR: argument parsing use -h option for help\n";
 const std::string CLOSED = "Note : USB port closed \n";
 const std::string SEND_FAILED = "ERROR: FAIL TO SEND COMMAND\n";
@@ -26,8 +25,8 @@ const std::string READ_FRAME = "31 00 00 00";
 
 std::string settings_lines(int valid, int ant, int select, int function) {
     return "datavalid: " + std::to_string(valid) + "\nant: " + std::to_string(ant) +
-           "\nled select: " + std::to_string(select) + "\nled function: " +
-           std::to_string(function) + "\n";
+           "\nled select: " + std::to_string(select) +
+           "\nled function: " + std::to_string(function) + "\n";
 }
 
 class boardset_e2e : public ::testing::Test {
@@ -78,27 +77,44 @@ TEST_F(boardset_e2e, WritesNewValuesThatSurviveARestartOfTheBoard) {
 
 struct write_case {
     const char* name;
-    const char* board;              // settings block the board holds
-    std::vector<std::string> args;  // what follows -d
+    const char* board;             // settings block the board holds
+    std::vector<std::string> args; // what follows -d
     std::string out;
     std::vector<std::string> frames;
 };
 
 TEST_F(boardset_e2e, WritesUnlessTheBoardHoldsTheValuesInAValidBlock) {
     const std::vector<write_case> cases = {
-        {"same values, valid", "1,1,0,1", {"-w", "1,0,1"},
-         "same data as in flash -> do nothing\n" + CLOSED, {READ_FRAME}},
-        {"same values, not valid", "0,1,0,1", {"-w", "1,0,1"}, CLOSED,
+        {"same values, valid",
+         "1,1,0,1",
+         {"-w", "1,0,1"},
+         "same data as in flash -> do nothing\n" + CLOSED,
+         {READ_FRAME}},
+        {"same values, not valid",
+         "0,1,0,1",
+         {"-w", "1,0,1"},
+         CLOSED,
          {READ_FRAME, "30 00 03 00 01 00 01"}},
-        {"low 8 bits written, whole value compared", "1,1,0,0", {"-w", "257,0,0"}, CLOSED,
+        {"low 8 bits written, whole value compared",
+         "1,1,0,0",
+         {"-w", "257,0,0"},
+         CLOSED,
          {READ_FRAME, "30 00 03 00 01 00 00"}},
-        {"one number given", "1,0,1,1", {"-w", "1"}, CLOSED,
-         {READ_FRAME, "30 00 03 00 01 00 00"}},
-        {"no number parsed", "1,0,0,0", {"-w", "x"},
-         "same data as in flash -> do nothing\n" + CLOSED, {READ_FRAME}},
-        {"a later -w overwrites what it parses", "1,0,0,0", {"-w", "1,1,1", "-w", "0"}, CLOSED,
+        {"one number given", "1,0,1,1", {"-w", "1"}, CLOSED, {READ_FRAME, "30 00 03 00 01 00 00"}},
+        {"no number parsed",
+         "1,0,0,0",
+         {"-w", "x"},
+         "same data as in flash -> do nothing\n" + CLOSED,
+         {READ_FRAME}},
+        {"a later -w overwrites what it parses",
+         "1,0,0,0",
+         {"-w", "1,1,1", "-w", "0"},
+         CLOSED,
          {READ_FRAME, "30 00 03 00 00 01 01"}},
-        {"escaped on the line", "1,0,0,0", {"-w", "192,219,0"}, CLOSED,
+        {"escaped on the line",
+         "1,0,0,0",
+         {"-w", "192,219,0"},
+         CLOSED,
          {READ_FRAME, "30 00 03 00 c0 db 00"}},
     };
     for (const auto& c : cases) {
@@ -151,8 +167,8 @@ TEST_F(boardset_e2e, ReportsADeviceThatCannotBeOpened) {
         std::string port_message;
     };
     const std::vector<open_case> cases = {
-        {dir.file("missing"),
-         "ERROR: failed to open COM port " + dir.file("missing") + " - No such file or directory\n"},
+        {dir.file("missing"), "ERROR: failed to open COM port " + dir.file("missing") +
+                                  " - No such file or directory\n"},
         {dir.path(), "ERROR: failed to open COM port " + dir.path() + " - Is a directory\n"},
         {file, "ERROR: failed to configure COM port " + file + "\n"},
     };

@@ -85,7 +85,8 @@ TEST(SerialSend, WritesTheHeaderAndPayloadAsOneFrame) {
     command_record write = command_of(CMD_WRITE_SETTINGS, 3);
     write.payload = {1, 0xC0, 1, 9, 9}; // only the first three bytes go
     EXPECT_EQ(link_send(write, line.ends[1]), 0);
-    EXPECT_EQ(drain(line.ends[0]), (bytes{0xC0, 0x30, 0x00, 0x03, 0x00, 0x01, 0xDB, 0xDC, 0x01, 0xC0}));
+    EXPECT_EQ(drain(line.ends[0]),
+              (bytes{0xC0, 0x30, 0x00, 0x03, 0x00, 0x01, 0xDB, 0xDC, 0x01, 0xC0}));
 }
 
 TEST(SerialSend, RefusesALengthAbove600AndWritesNothing) {
@@ -144,27 +145,39 @@ TEST(SerialSend, DeliversTheWholeFrameThroughShortWrites) {
 
 struct receive_case {
     const char* name;
-    bytes line;        // what the board sends, then it hangs up
+    bytes line; // what the board sends, then it hangs up
     int result;
-    bytes header;      // what the record's header holds afterwards
-    bytes payload;     // its first payload bytes afterwards
+    bytes header;  // what the record's header holds afterwards
+    bytes payload; // its first payload bytes afterwards
 };
 
 TEST(SerialReceive, AcceptsOnlyWellFormedAnswers) {
     const bytes untouched{0xEE, 0xEE, 0xEE, 0xEE};
     const std::vector<receive_case> cases = {
-        {"settings answer", {0xC0, 0x31, 0x00, 0x04, 0x01, 0x01, 0x00, 0x01, 0x00, 0xC0}, 0,
-         {0x31, 0x00, 0x04, 0x01}, {0x01, 0x00, 0x01, 0x00, 0xEE}},
+        {"settings answer",
+         {0xC0, 0x31, 0x00, 0x04, 0x01, 0x01, 0x00, 0x01, 0x00, 0xC0},
+         0,
+         {0x31, 0x00, 0x04, 0x01},
+         {0x01, 0x00, 0x01, 0x00, 0xEE}},
         {"letter k", {0xC0, 'k', 0x00, 0x00, 0x01, 0xC0}, -1, untouched, untouched},
         {"letter A", {0xC0, 'A', 0x00, 0x00, 0x01, 0xC0}, -1, untouched, untouched},
-        {"length 1729", {0xC0, 'r', 0x06, 0xC1, 0x01, 0xC0}, -1, {'r', 0x06, 0xC1, 0x01},
+        {"length 1729",
+         {0xC0, 'r', 0x06, 0xC1, 0x01, 0xC0},
+         -1,
+         {'r', 0x06, 0xC1, 0x01},
          untouched},
         {"length 0", {0xC0, 'w', 0x00, 0x00, 0x01, 0xC0}, 0, {'w', 0x00, 0x00, 0x01}, untouched},
-        {"length beyond the frame", {0xC0, '1', 0x00, 0x04, 0x01, 0x07, 0x07, 0xC0}, -1,
-         {'1', 0x00, 0x04, 0x01}, untouched},
+        {"length beyond the frame",
+         {0xC0, '1', 0x00, 0x04, 0x01, 0x07, 0x07, 0xC0},
+         -1,
+         {'1', 0x00, 0x04, 0x01},
+         untouched},
         {"frame shorter than a header", {0xC0, '1', 0x00, 0xC0}, -1, untouched, untouched},
-        {"empty frames first", {0xC0, 0xC0, 0xC0, 0xC0, 'w', 0x00, 0x01, 0x01, 0x2A, 0xC0}, 0,
-         {'w', 0x00, 0x01, 0x01}, {0x2A, 0xEE}},
+        {"empty frames first",
+         {0xC0, 0xC0, 0xC0, 0xC0, 'w', 0x00, 0x01, 0x01, 0x2A, 0xC0},
+         0,
+         {'w', 0x00, 0x01, 0x01},
+         {0x2A, 0xEE}},
         {"noise first", {'A', 'B', 0xC0, 'w', 0x00, 0x00, 0x01, 0xC0}, -1, untouched, untouched},
         {"hang-up before a frame", {}, -1, untouched, untouched},
         {"hang-up inside a frame", {0xC0, '1', 0x00, 0x04}, -1, untouched, untouched},
@@ -198,8 +211,8 @@ TEST(SerialReceive, NeverHandsOnStaleBytesOfAnEarlierFrame) {
 
 TEST(SerialReceive, ParsesTheFirstOfTwoFramesInOneReadAndLosesTheSecond) {
     fd_pair line;
-    write_bytes(line.ends[1], {0xC0, 'w', 0x00, 0x00, 0x01, 0xC0, 0xC0, 'r', 0x00, 0x01, 0x01,
-                               0x55, 0xC0});
+    write_bytes(line.ends[1],
+                {0xC0, 'w', 0x00, 0x00, 0x01, 0xC0, 0xC0, 'r', 0x00, 0x01, 0x01, 0x55, 0xC0});
     line.close_end(1);
     slip_reset();
     answer_record answer = sentinel_answer();

@@ -20,7 +20,9 @@ constexpr const char* USAGE = "Available options:\n"
 constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_LINK_FAILURE = -1;
 
-void print_usage() { fputs(USAGE, stderr); }
+void print_usage() {
+    fputs(USAGE, stderr);
+}
 
 // 0 to go on, 1 when the run must end with EXIT_USAGE.
 int parse_options(int argc, char** argv) {

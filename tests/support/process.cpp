@@ -155,7 +155,9 @@ sim_process::sim_process(const std::vector<std::string>& args, const std::string
     }
 }
 
-sim_process::~sim_process() { stop(); }
+sim_process::~sim_process() {
+    stop();
+}
 
 int sim_process::stop() {
     if (pid_ < 0) {
