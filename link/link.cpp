@@ -17,3 +17,19 @@ int link_send(const command_record& command, int fd) {
 int link_receive(answer_record* answer, int fd) {
     return serial_receive(answer, fd);
 }
+
+int link_write_register(link_handle handle, uint8_t address, uint8_t value) {
+    return serial_write_register(handle, address, value);
+}
+
+int link_read_register(link_handle handle, uint8_t address, uint8_t* value) {
+    return serial_read_register(handle, address, value);
+}
+
+int link_write_burst(link_handle handle, uint8_t address, const uint8_t* data, uint16_t size) {
+    return serial_write_burst(handle, address, data, size);
+}
+
+int link_read_burst(link_handle handle, uint8_t address, uint8_t* data, uint16_t size) {
+    return serial_read_burst(handle, address, data, size);
+}

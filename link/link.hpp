@@ -15,6 +15,7 @@
 
 #include "frame.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 // The open device. Owned by the caller from link_open until link_close.
@@ -50,3 +51,29 @@ int link_receive(answer_record* answer, int fd);
 // One locked exchange: sends `command` and stores its answer. -1 for a null
 // argument (nothing sent), a failed send (no wait) or a rejected answer.
 int link_transact(link_handle handle, const command_record& command, answer_record* answer);
+
+// Register and burst transfers. Each holds the link's lock while it talks to
+// the board, a burst across all its chunks, so other threads' exchanges never
+// come between them. The answers' status is not examined: an answer is good
+// when link_receive accepts it. Chunks already sent are not undone on failure.
+
+constexpr std::size_t WRITE_BURST_CHUNK = 600; // data bytes per burst-write chunk
+constexpr std::size_t READ_BURST_CHUNK = 900;  // data bytes per burst-read chunk
+
+// Writes `value` to the register at `address`. -1 for a null handle.
+int link_write_register(link_handle handle, uint8_t address, uint8_t value);
+
+// Reads the register at `address` into `*value`. -1, leaving `*value` alone,
+// for a null argument or an answer that carries no byte.
+int link_read_register(link_handle handle, uint8_t address, uint8_t* value);
+
+// Writes `size` bytes from `data` as a burst at `address`: one chunk when the
+// size is at most 600 bytes, else a first chunk, middle chunks and a last one
+// of at most 600 bytes. -1 for a null argument or a size of 0 (nothing sent).
+int link_write_burst(link_handle handle, uint8_t address, const uint8_t* data, uint16_t size);
+
+// Reads `size` bytes from `address` into `data` in chunks of at most 900
+// bytes. -1 for a null argument, a size of 0 (nothing sent), or a chunk whose
+// answer carries fewer bytes than it asked for; `data` may then hold the
+// chunks that came before it.
+int link_read_burst(link_handle handle, uint8_t address, uint8_t* data, uint16_t size);

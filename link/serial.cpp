@@ -205,6 +205,11 @@ int link_transact(link_handle handle, const command_record& command, answer_reco
     }
     const int fd = handle->fd;
     const std::lock_guard<std::mutex> lock(link_mutex);
+    return serial_exchange(fd, command, answer);
+}
+
+int serial_exchange(int fd, const command_record& command, answer_record* answer) {
+    // An answer to a command that never left would be waited for in vain.
     if (serial_send(command, fd) != 0) {
         return -1;
     }

@@ -1,0 +1,125 @@
+// Register and burst transfers. A block larger than one chunk is cut into
+// chunks whose letters tell the board which part of the burst each one is;
+// every chunk carries the burst's start address.
+#include "serial.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+static_assert(WRITE_BURST_CHUNK == COMMAND_PAYLOAD_MAX);
+static_assert(READ_BURST_CHUNK <= ANSWER_PAYLOAD_MAX);
+
+namespace {
+
+struct burst_letters {
+    uint8_t single;
+    uint8_t first;
+    uint8_t middle;
+    uint8_t last;
+};
+
+constexpr burst_letters WRITE_LETTERS{CMD_WRITE_BURST_SINGLE, CMD_WRITE_BURST_FIRST,
+                                      CMD_WRITE_BURST_MIDDLE, CMD_WRITE_BURST_LAST};
+constexpr burst_letters READ_LETTERS{CMD_READ_BURST_SINGLE, CMD_READ_BURST_FIRST,
+                                     CMD_READ_BURST_MIDDLE, CMD_READ_BURST_LAST};
+
+void set_header(command_record& command, uint8_t id, uint8_t address, std::size_t length) {
+    command.id = id;
+    command.len_msb = static_cast<uint8_t>(length >> 8U);
+    command.len_lsb = static_cast<uint8_t>(length & 0xFFU);
+    command.address = address;
+}
+
+std::size_t payload_length(const answer_record& answer) {
+    return record_length(answer.len_msb, answer.len_lsb);
+}
+
+// The letter of the chunk that starts at `offset` of a burst of `size` bytes.
+uint8_t chunk_letter(const burst_letters& letters, std::size_t offset, std::size_t size,
+                     std::size_t chunk) {
+    const bool is_first = offset == 0;
+    const bool is_last = size - offset <= chunk;
+    if (is_first && is_last) {
+        return letters.single;
+    }
+    if (is_first) {
+        return letters.first;
+    }
+    return is_last ? letters.last : letters.middle;
+}
+
+} // namespace
+
+int serial_write_register(link_handle handle, uint8_t address, uint8_t value) {
+    if (handle == nullptr) {
+        return -1;
+    }
+    command_record command{};
+    set_header(command, CMD_WRITE_REGISTER, address, 1);
+    command.payload[0] = value;
+    answer_record answer{};
+    const std::lock_guard<std::mutex> lock(link_mutex);
+    return serial_exchange(handle->fd, command, &answer);
+}
+
+int serial_read_register(link_handle handle, uint8_t address, uint8_t* value) {
+    if (handle == nullptr || value == nullptr) {
+        return -1;
+    }
+    command_record command{};
+    set_header(command, CMD_READ_REGISTER, address, 1);
+    answer_record answer{};
+    const std::lock_guard<std::mutex> lock(link_mutex);
+    // An answer without a byte holds no value to hand on.
+    if (serial_exchange(handle->fd, command, &answer) != 0 || payload_length(answer) < 1) {
+        return -1;
+    }
+    *value = answer.payload[0];
+    return 0;
+}
+
+int serial_write_burst(link_handle handle, uint8_t address, const uint8_t* data, uint16_t size) {
+    if (handle == nullptr || data == nullptr) {
+        return -1;
+    }
+    const std::lock_guard<std::mutex> lock(link_mutex);
+    if (size == 0) {
+        return -1;
+    }
+    command_record command{};
+    answer_record answer{};
+    for (std::size_t offset = 0; offset < size; offset += WRITE_BURST_CHUNK) {
+        const std::size_t count = std::min<std::size_t>(WRITE_BURST_CHUNK, size - offset);
+        set_header(command, chunk_letter(WRITE_LETTERS, offset, size, WRITE_BURST_CHUNK), address,
+                   count);
+        std::memcpy(command.payload.data(), data + offset, count);
+        if (serial_exchange(handle->fd, command, &answer) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int serial_read_burst(link_handle handle, uint8_t address, uint8_t* data, uint16_t size) {
+    if (handle == nullptr || data == nullptr) {
+        return -1;
+    }
+    const std::lock_guard<std::mutex> lock(link_mutex);
+    if (size == 0) {
+        return -1;
+    }
+    command_record command{};
+    answer_record answer{};
+    for (std::size_t offset = 0; offset < size; offset += READ_BURST_CHUNK) {
+        const std::size_t count = std::min<std::size_t>(READ_BURST_CHUNK, size - offset);
+        set_header(command, chunk_letter(READ_LETTERS, offset, size, READ_BURST_CHUNK), address, 2);
+        command.payload[0] = static_cast<uint8_t>(count >> 8U);
+        command.payload[1] = static_cast<uint8_t>(count & 0xFFU);
+        // Bytes that never came are not handed on as data.
+        if (serial_exchange(handle->fd, command, &answer) != 0 || payload_length(answer) < count) {
+            return -1;
+        }
+        std::memcpy(data + offset, answer.payload.data(), count);
+    }
+    return 0;
+}
