@@ -7,6 +7,10 @@ bool sim_faults_apply(const sim_faults& faults, unsigned command_number) {
     return faults.fault_at == 0 || faults.fault_at == command_number;
 }
 
+bool sim_faults_break_burst(const sim_faults& faults) {
+    return faults.letter || faults.length || faults.truncate || !faults.before.empty();
+}
+
 std::vector<uint8_t> sim_answer_bytes(answer_record answer, std::size_t payload_length,
                                       const sim_faults& faults, bool faulty) {
     std::size_t body_length = RECORD_HEADER_SIZE + payload_length;

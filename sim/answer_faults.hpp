@@ -25,6 +25,10 @@ struct sim_faults {
 // Whether the faults strike the command with this 1-based number.
 bool sim_faults_apply(const sim_faults& faults, unsigned command_number);
 
+// Whether the faults may make the host reject the answer and so give up the
+// burst it belongs to.
+bool sim_faults_break_burst(const sim_faults& faults);
+
 // The bytes that go on the line for `answer` carrying `payload_length` bytes,
 // with the answer faults applied when `faulty`.
 std::vector<uint8_t> sim_answer_bytes(answer_record answer, std::size_t payload_length,

@@ -1,42 +1,181 @@
 #include "board_model.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
 constexpr std::size_t SETTINGS_WRITE_LENGTH = 3;
+constexpr std::size_t WRITE_CHUNK = 600;
+constexpr std::size_t READ_CHUNK = 900;
 
-void set_header(answer_record& answer, uint8_t id, uint8_t status, std::size_t length) {
+struct command_view {
+    uint8_t id;
+    uint8_t address;
+    std::size_t length; // payload bytes carried
+    const uint8_t* payload;
+};
+
+std::size_t answer_with(answer_record& answer, uint8_t id, uint8_t status, std::size_t length) {
     answer.id = id;
     answer.status = status;
     answer.len_msb = static_cast<uint8_t>(length >> 8U);
     answer.len_lsb = static_cast<uint8_t>(length & 0xFFU);
+    return length;
+}
+
+std::size_t refuse(sim_board& board, const command_view& command, answer_record& answer,
+                   const std::string& why) {
+    board.violations.push_back(std::string("'") + static_cast<char>(command.id) + "' " + why);
+    sim_abandon_burst(board);
+    return answer_with(answer, command.id, SIM_STATUS_ERROR, 0);
+}
+
+enum class chunk_place { single, first, middle, last };
+
+// Letters in the order single, first, middle, last.
+bool chunk_of(uint8_t id, const std::array<uint8_t, 4>& letters, chunk_place& place) {
+    const auto* found = std::find(letters.begin(), letters.end(), id);
+    if (found == letters.end()) {
+        return false;
+    }
+    place = static_cast<chunk_place>(found - letters.begin());
+    return true;
+}
+
+constexpr std::array<uint8_t, 4> WRITE_LETTERS{CMD_WRITE_BURST_SINGLE, CMD_WRITE_BURST_FIRST,
+                                               CMD_WRITE_BURST_MIDDLE, CMD_WRITE_BURST_LAST};
+constexpr std::array<uint8_t, 4> READ_LETTERS{CMD_READ_BURST_SINGLE, CMD_READ_BURST_FIRST,
+                                              CMD_READ_BURST_MIDDLE, CMD_READ_BURST_LAST};
+
+// Checks a chunk of `count` data bytes against the open burst; empty when it
+// fits, else what is wrong with it.
+std::string check_chunk(const sim_board& board, const command_view& command, chunk_place place,
+                        sim_burst_kind kind, std::size_t count, std::size_t chunk) {
+    const bool opens = place == chunk_place::single || place == chunk_place::first;
+    const sim_burst& burst = board.burst;
+    if (opens && burst.kind != sim_burst_kind::none) {
+        return "opens a burst inside another";
+    }
+    if (!opens && burst.kind != kind) {
+        return "continues no burst of its kind";
+    }
+    if (!opens && command.address != burst.address) {
+        return "has another address than its burst";
+    }
+    const bool full = place == chunk_place::first || place == chunk_place::middle;
+    if (full ? count != chunk : (count == 0 || count > chunk)) {
+        return "carries " + std::to_string(count) + " bytes";
+    }
+    if ((opens ? 0 : burst.offset) + count > SIM_BURST_MAX) {
+        return "runs past the largest burst";
+    }
+    return {};
+}
+
+void advance_burst(sim_board& board, const command_view& command, chunk_place place,
+                   sim_burst_kind kind, std::size_t count) {
+    if (place == chunk_place::single || place == chunk_place::last) {
+        board.burst = {};
+    } else if (place == chunk_place::first) {
+        board.burst = {kind, command.address, count};
+    } else {
+        board.burst.offset += count;
+    }
+}
+
+std::vector<uint8_t>& block_at(sim_board& board, uint8_t address) {
+    auto& block = board.memory[address];
+    block.resize(SIM_BURST_MAX, 0);
+    return block;
+}
+
+std::size_t write_chunk(sim_board& board, const command_view& command, chunk_place place,
+                        answer_record& answer) {
+    const std::string wrong =
+        check_chunk(board, command, place, sim_burst_kind::write, command.length, WRITE_CHUNK);
+    if (!wrong.empty()) {
+        return refuse(board, command, answer, wrong);
+    }
+    const bool opens = place == chunk_place::single || place == chunk_place::first;
+    const std::size_t offset = opens ? 0 : board.burst.offset;
+    auto& block = block_at(board, command.address);
+    std::memcpy(block.data() + offset, command.payload, command.length);
+    advance_burst(board, command, place, sim_burst_kind::write, command.length);
+    return answer_with(answer, command.id, SIM_STATUS_OK, 0);
+}
+
+std::size_t read_chunk(sim_board& board, const command_view& command, chunk_place place,
+                       answer_record& answer) {
+    if (command.length != 2) {
+        return refuse(board, command, answer,
+                      "asks with " + std::to_string(command.length) + " payload bytes");
+    }
+    const std::size_t count = record_length(command.payload[0], command.payload[1]);
+    const std::string wrong =
+        check_chunk(board, command, place, sim_burst_kind::read, count, READ_CHUNK);
+    if (!wrong.empty()) {
+        return refuse(board, command, answer, wrong);
+    }
+    const bool opens = place == chunk_place::single || place == chunk_place::first;
+    const std::size_t offset = opens ? 0 : board.burst.offset;
+    const auto& block = block_at(board, command.address);
+    std::memcpy(answer.payload.data(), block.data() + offset, count);
+    advance_burst(board, command, place, sim_burst_kind::read, count);
+    return answer_with(answer, command.id, SIM_STATUS_OK, count);
 }
 
 } // namespace
 
+void sim_abandon_burst(sim_board& board) {
+    board.burst = {};
+}
+
 std::size_t sim_execute(sim_board& board, const uint8_t* frame, std::size_t length,
                         answer_record& answer) {
     if (length < RECORD_HEADER_SIZE) {
-        set_header(answer, length > 0 ? frame[0] : 0, SIM_STATUS_ERROR, 0);
-        return 0;
+        return answer_with(answer, length > 0 ? frame[0] : 0, SIM_STATUS_ERROR, 0);
     }
-    const uint8_t id = frame[0];
-    const std::size_t payload_length = record_length(frame[1], frame[2]);
-    const uint8_t* payload = frame + RECORD_HEADER_SIZE;
-    const bool complete = payload_length == length - RECORD_HEADER_SIZE;
-
-    if (id == CMD_READ_SETTINGS && complete) {
+    const command_view command{frame[0], frame[3], length - RECORD_HEADER_SIZE,
+                               frame + RECORD_HEADER_SIZE};
+    if (record_length(frame[1], frame[2]) != command.length) {
+        return answer_with(answer, command.id, SIM_STATUS_ERROR, 0);
+    }
+    chunk_place place{};
+    if (chunk_of(command.id, WRITE_LETTERS, place)) {
+        return write_chunk(board, command, place, answer);
+    }
+    if (chunk_of(command.id, READ_LETTERS, place)) {
+        return read_chunk(board, command, place, answer);
+    }
+    if (board.burst.kind != sim_burst_kind::none) {
+        return refuse(board, command, answer, "comes inside a burst");
+    }
+    switch (command.id) {
+    case CMD_READ_SETTINGS:
         std::memcpy(answer.payload.data(), board.settings.data(), board.settings.size());
-        set_header(answer, id, SIM_STATUS_OK, board.settings.size());
-        return board.settings.size();
-    }
-    if (id == CMD_WRITE_SETTINGS && complete && payload_length == SETTINGS_WRITE_LENGTH) {
-        board.settings = {1, payload[0], payload[1], payload[2]};
+        return answer_with(answer, command.id, SIM_STATUS_OK, board.settings.size());
+    case CMD_WRITE_SETTINGS:
+        if (command.length != SETTINGS_WRITE_LENGTH) {
+            break;
+        }
+        board.settings = {1, command.payload[0], command.payload[1], command.payload[2]};
         board.settings_written = true;
-        set_header(answer, id, SIM_STATUS_OK, 0);
-        return 0;
+        return answer_with(answer, command.id, SIM_STATUS_OK, 0);
+    case CMD_READ_REGISTER:
+        if (command.length != 1) {
+            break;
+        }
+        answer.payload[0] = board.registers[command.address];
+        return answer_with(answer, command.id, SIM_STATUS_OK, 1);
+    case CMD_WRITE_REGISTER:
+        if (command.length != 1) {
+            break;
+        }
+        board.registers[command.address] = command.payload[0];
+        return answer_with(answer, command.id, SIM_STATUS_OK, 0);
+    default:
+        break;
     }
-    set_header(answer, id, SIM_STATUS_ERROR, 0);
-    return 0;
+    return answer_with(answer, command.id, SIM_STATUS_ERROR, 0);
 }

@@ -29,11 +29,13 @@ constexpr const char* USAGE =
     "usage: boardsim [options]\n"
     "Emulates the concentrator board on a pseudo-terminal: prints the terminal's\n"
     "path on the first line of standard output, then answers commands until\n"
-    "interrupted (SIGINT or SIGTERM).\n"
+    "interrupted (SIGINT or SIGTERM). SIGUSR1 prints the count of burst sequence\n"
+    "errors seen so far on standard error, as the exit does when there are any.\n"
     "  -l, --link PATH         also make PATH a symlink to the terminal\n"
     "  -s, --settings V,A,S,F  settings block at start (default 0,0,0,0)\n"
     "  -f, --flash FILE        keep the settings block in FILE across runs\n"
     "  -L, --log FILE          append each command frame received, in hex\n"
+    "  -V, --violations FILE   append each burst sequence error as it is seen\n"
     "  -n, --fault-at N        misbehave on the N-th command only (default: all)\n"
     "      --status N          answer with this status\n"
     "      --letter C          answer with this letter (a character or 0xNN)\n"
@@ -53,14 +55,19 @@ struct sim_options {
     const char* link_path = nullptr;
     const char* flash_path = nullptr;
     const char* log_path = nullptr;
+    const char* violations_path = nullptr;
     std::array<uint8_t, 4> settings{};
     sim_faults faults;
 };
 
 volatile sig_atomic_t stop_requested = 0;
+volatile sig_atomic_t report_requested = 0;
 
 void request_stop(int /*signal*/) {
     stop_requested = 1;
+}
+void request_report(int /*signal*/) {
+    report_requested = 1;
 }
 
 [[noreturn]] void fail_usage(const char* what, const char* value) {
@@ -117,6 +124,7 @@ sim_options parse_options(int argc, char** argv) {
         {"settings", required_argument, nullptr, 's'},
         {"flash", required_argument, nullptr, 'f'},
         {"log", required_argument, nullptr, 'L'},
+        {"violations", required_argument, nullptr, 'V'},
         {"fault-at", required_argument, nullptr, 'n'},
         {"status", required_argument, nullptr, STATUS},
         {"letter", required_argument, nullptr, LETTER},
@@ -134,7 +142,7 @@ sim_options parse_options(int argc, char** argv) {
     sim_options options;
     sim_faults& faults = options.faults;
     int option = 0;
-    while ((option = getopt_long(argc, argv, "l:s:f:L:n:h", long_options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, "l:s:f:L:V:n:h", long_options, nullptr)) != -1) {
         switch (option) {
         case 'l':
             options.link_path = optarg;
@@ -147,6 +155,9 @@ sim_options parse_options(int argc, char** argv) {
             break;
         case 'L':
             options.log_path = optarg;
+            break;
+        case 'V':
+            options.violations_path = optarg;
             break;
         case 'n':
             faults.fault_at = static_cast<unsigned>(parse_number(optarg, UINT_MAX, "bad count"));
@@ -311,9 +322,27 @@ struct sim_run {
     sim_board board{};
     sim_line line;
     FILE* log = nullptr;
+    FILE* violations = nullptr;
+    std::size_t violations_written = 0;
     unsigned commands = 0;
     bool hung_up = false;
 };
+
+void record_violations(sim_run& run) {
+    const auto& seen = run.board.violations;
+    for (; run.violations_written < seen.size(); ++run.violations_written) {
+        if (run.violations != nullptr) {
+            fprintf(run.violations, "command %u: %s\n", run.commands,
+                    seen[run.violations_written].c_str());
+            fflush(run.violations);
+        }
+    }
+}
+
+void report_violations(const sim_run& run) {
+    fprintf(stderr, "boardsim: %zu burst sequence errors in %u commands\n",
+            run.board.violations.size(), run.commands);
+}
 
 void answer_frame(sim_run& run, const std::vector<uint8_t>& frame) {
     ++run.commands;
@@ -334,6 +363,10 @@ void answer_frame(sim_run& run, const std::vector<uint8_t>& frame) {
     }
     answer_record answer{};
     const std::size_t payload_length = sim_execute(run.board, frame.data(), frame.size(), answer);
+    record_violations(run);
+    if (faulty && sim_faults_break_burst(faults)) {
+        sim_abandon_burst(run.board); // the host gives up on a chunk it cannot take
+    }
     if (run.board.settings_written && run.options.flash_path != nullptr) {
         if (!save_flash(run.options.flash_path, run.board.settings)) {
             fprintf(stderr, "boardsim: cannot save %s: %s\n", run.options.flash_path,
@@ -358,8 +391,13 @@ void serve(sim_run& run) {
     sigprocmask(SIG_SETMASK, nullptr, &waiting_mask);
     sigdelset(&waiting_mask, SIGINT);
     sigdelset(&waiting_mask, SIGTERM);
+    sigdelset(&waiting_mask, SIGUSR1);
     std::array<uint8_t, SLIP_BUFFER_SIZE> chunk{};
     while (stop_requested == 0 && !run.hung_up) {
+        if (report_requested != 0) {
+            report_requested = 0;
+            report_violations(run);
+        }
         pollfd entry{run.line.master, POLLIN, 0};
         const int ready = ppoll(&entry, 1, nullptr, &waiting_mask);
         if (ready < 0) {
@@ -392,6 +430,14 @@ int main(int argc, char** argv) {
                 run.options.flash_path);
         return 1;
     }
+    if (run.options.violations_path != nullptr) {
+        run.violations = fopen(run.options.violations_path, "a");
+        if (run.violations == nullptr) {
+            fprintf(stderr, "boardsim: cannot open %s: %s\n", run.options.violations_path,
+                    strerror(errno));
+            return 1;
+        }
+    }
     if (run.options.log_path != nullptr) {
         run.log = fopen(run.options.log_path, "a");
         if (run.log == nullptr) {
@@ -405,11 +451,14 @@ int main(int argc, char** argv) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGUSR1);
     sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
     struct sigaction action {};
     action.sa_handler = request_stop;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = request_report;
+    sigaction(SIGUSR1, &action, nullptr);
 
     if (!open_line(run.line)) {
         fprintf(stderr, "boardsim: cannot open a pseudo-terminal: %s\n", strerror(errno));
@@ -425,8 +474,14 @@ int main(int argc, char** argv) {
     serve(run);
 
     remove_link(run.line);
+    if (!run.board.violations.empty()) {
+        report_violations(run);
+    }
     if (run.log != nullptr) {
         fclose(run.log);
+    }
+    if (run.violations != nullptr) {
+        fclose(run.violations);
     }
     return 0;
 }

@@ -1,0 +1,119 @@
+// The emulated board's burst sequence checks.
+#include "board_model.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct chunk {
+    uint8_t letter;
+    uint8_t address;
+    unsigned count; // data bytes written, or asked for
+};
+
+std::vector<uint8_t> frame_of(const chunk& c) {
+    const bool read = c.letter == 'p' || c.letter == 's' || c.letter == 't' || c.letter == 'u';
+    std::vector<uint8_t> frame{c.letter, 0, 0, c.address};
+    if (read) {
+        frame.push_back(static_cast<uint8_t>(c.count >> 8U));
+        frame.push_back(static_cast<uint8_t>(c.count & 0xFFU));
+    } else {
+        frame.resize(4 + c.count, 0x11);
+    }
+    const std::size_t length = frame.size() - 4;
+    frame[1] = static_cast<uint8_t>(length >> 8U);
+    frame[2] = static_cast<uint8_t>(length & 0xFFU);
+    return frame;
+}
+
+struct sequence_case {
+    const char* name;
+    std::vector<chunk> chunks;
+    std::vector<uint8_t> statuses;
+    std::vector<std::string> violations;
+};
+
+TEST(SimBurstSequence, AcceptsWholeBurstsAndRefusesBrokenOnes) {
+    const std::vector<sequence_case> cases = {
+        {"single, then first middle last",
+         {{'a', 1, 600}, {'x', 1, 600}, {'y', 1, 600}, {'z', 1, 1}},
+         {1, 1, 1, 1},
+         {}},
+        {"reads", {{'p', 1, 900}, {'s', 2, 900}, {'t', 2, 900}, {'u', 2, 900}}, {1, 1, 1, 1}, {}},
+        {"middle without a first", {{'y', 1, 600}}, {0}, {"'y' continues no burst of its kind"}},
+        {"last of the other kind",
+         {{'x', 1, 600}, {'u', 1, 1}},
+         {1, 0},
+         {"'u' continues no burst of its kind"}},
+        {"register write inside a burst",
+         {{'x', 1, 600}, {'w', 1, 1}, {'z', 1, 1}},
+         {1, 0, 0},
+         {"'w' comes inside a burst", "'z' continues no burst of its kind"}},
+        {"another burst inside",
+         {{'s', 1, 900}, {'x', 2, 600}},
+         {1, 0},
+         {"'x' opens a burst inside another"}},
+        {"address changes",
+         {{'x', 1, 600}, {'z', 2, 5}},
+         {1, 0},
+         {"'z' has another address than its burst"}},
+        {"short first chunk", {{'x', 1, 599}}, {0}, {"'x' carries 599 bytes"}},
+        {"oversized read", {{'p', 1, 901}}, {0}, {"'p' carries 901 bytes"}},
+        {"past the largest burst",
+         [] {
+             std::vector<chunk> chunks{{'x', 1, 600}};
+             chunks.insert(chunks.end(), 108, {'y', 1, 600});
+             chunks.push_back({'z', 1, 136});
+             return chunks;
+         }(),
+         {},
+         {"'z' runs past the largest burst"}},
+    };
+    for (const auto& c : cases) {
+        sim_board board;
+        std::vector<uint8_t> statuses;
+        for (const auto& ch : c.chunks) {
+            const auto frame = frame_of(ch);
+            answer_record answer{};
+            sim_execute(board, frame.data(), frame.size(), answer);
+            statuses.push_back(answer.status);
+        }
+        if (!c.statuses.empty()) {
+            EXPECT_EQ(statuses, c.statuses) << c.name;
+        }
+        EXPECT_EQ(board.violations, c.violations) << c.name;
+    }
+}
+
+TEST(SimBurstSequence, ReadsBackAcrossChunksOfAnotherSize) {
+    sim_board board;
+    std::vector<uint8_t> block(1500);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<uint8_t>(i * 7);
+    }
+    for (const auto& [letter, offset, count] :
+         std::vector<std::tuple<uint8_t, std::size_t, std::size_t>>{
+             {'x', 0, 600}, {'y', 600, 600}, {'z', 1200, 300}}) {
+        std::vector<uint8_t> frame{letter, static_cast<uint8_t>(count >> 8U),
+                                   static_cast<uint8_t>(count & 0xFFU), 3};
+        frame.insert(frame.end(), block.begin() + static_cast<long>(offset),
+                     block.begin() + static_cast<long>(offset + count));
+        answer_record answer{};
+        sim_execute(board, frame.data(), frame.size(), answer);
+    }
+    std::vector<uint8_t> back;
+    for (const auto& [letter, count] :
+         std::vector<std::pair<uint8_t, unsigned>>{{'s', 900}, {'u', 600}}) {
+        const auto frame = frame_of({letter, 3, count});
+        answer_record answer{};
+        const std::size_t carried = sim_execute(board, frame.data(), frame.size(), answer);
+        back.insert(back.end(), answer.payload.begin(),
+                    answer.payload.begin() + static_cast<long>(carried));
+    }
+    EXPECT_EQ(back, block);
+    EXPECT_TRUE(board.violations.empty());
+}
+
+} // namespace
