@@ -1,5 +1,5 @@
 // boardset end to end: the real binary against boardsim on a pseudo-terminal.
-#include "process.hpp"
+#include "board_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -29,23 +29,13 @@ std::string settings_lines(int valid, int ant, int select, int function) {
            "\nled function: " + std::to_string(function) + "\n";
 }
 
-class boardset_e2e : public ::testing::Test {
+class boardset_e2e : public board_test {
   protected:
-    scratch_dir dir;
-    std::unique_ptr<sim_process> sim;
-
-    void start_sim(const std::vector<std::string>& args) {
-        sim = std::make_unique<sim_process>(args, dir.file("frames.log"));
-        ASSERT_TRUE(sim->started());
-    }
     static process_result boardset(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{BOARDSET_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run_process(argv);
+        return run_tool(BOARDSET_BIN, args);
     }
-    process_result on_board(std::vector<std::string> args) {
-        args.insert(args.begin(), {"-d", sim->tty()});
-        return boardset(args);
+    process_result on_board(const std::vector<std::string>& args) const {
+        return board_test::on_board(BOARDSET_BIN, args);
     }
     std::string read_failed() const {
         return SEND_FAILED + "ERROR: FAIL TO READ OUT BOARD ON " + sim->tty() + "\n";
@@ -118,15 +108,11 @@ TEST_F(boardset_e2e, WritesUnlessTheBoardHoldsTheValuesInAValidBlock) {
          {READ_FRAME, "30 00 03 00 c0 db 00"}},
     };
     for (const auto& c : cases) {
-        scratch_dir case_dir;
-        sim_process board({"--settings", c.board}, case_dir.file("frames.log"));
-        ASSERT_TRUE(board.started());
-        std::vector<std::string> args{"-d", board.tty()};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const auto run = boardset(args);
+        start_sim({"--settings", c.board});
+        const auto run = on_board(c.args);
         EXPECT_EQ(run.out, c.out) << c.name;
         EXPECT_EQ(run.exit_status, 0) << c.name;
-        EXPECT_EQ(board.frames(), c.frames) << c.name;
+        EXPECT_EQ(sim->frames(), c.frames) << c.name;
     }
 }
 
@@ -213,11 +199,9 @@ TEST_F(boardset_e2e, ABadSettingsAnswerIsAFailedRead) {
         {"unplugged after a while", {"--delay", "300", "--hangup"}},
     };
     for (const auto& c : cases) {
-        scratch_dir case_dir;
         std::vector<std::string> args{"--settings", "1,1,1,1"};
         args.insert(args.end(), c.faults.begin(), c.faults.end());
-        sim = std::make_unique<sim_process>(args, case_dir.file("frames.log"));
-        ASSERT_TRUE(sim->started());
+        start_sim(args);
         const auto run = on_board({"-w", "0,0,0"});
         EXPECT_EQ(run.out, read_failed()) << c.name;
         EXPECT_EQ(run.exit_status, 255) << c.name;
@@ -235,11 +219,9 @@ TEST_F(boardset_e2e, ToleratesWhatAGoodAnswerMayLookLike) {
         {"a second answer in the same read", {"--after", "c0 31 00 04 01 00 00 00 00 c0"}},
     };
     for (const auto& c : cases) {
-        scratch_dir case_dir;
         std::vector<std::string> args{"--settings", "1,1,0,1"};
         args.insert(args.end(), c.faults.begin(), c.faults.end());
-        sim = std::make_unique<sim_process>(args, case_dir.file("frames.log"));
-        ASSERT_TRUE(sim->started());
+        start_sim(args);
         const auto run = on_board({});
         EXPECT_EQ(run.out, settings_lines(1, 1, 0, 1) + CLOSED) << c.name;
         EXPECT_EQ(run.exit_status, 0) << c.name;
@@ -248,11 +230,7 @@ TEST_F(boardset_e2e, ToleratesWhatAGoodAnswerMayLookLike) {
 
 TEST_F(boardset_e2e, AFailedWriteIsReportedAndTheRunStillSucceeds) {
     for (const char* letter : {"k", "A"}) {
-        scratch_dir case_dir;
-        sim = std::make_unique<sim_process>(
-            std::vector<std::string>{"--fault-at", "2", "--letter", letter},
-            case_dir.file("frames.log"));
-        ASSERT_TRUE(sim->started());
+        start_sim({"--fault-at", "2", "--letter", letter});
         const auto run = on_board({"-w", "1,1,1"});
         EXPECT_EQ(run.out, SEND_FAILED + CLOSED);
         EXPECT_EQ(run.exit_status, 0);

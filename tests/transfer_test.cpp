@@ -1,6 +1,6 @@
 // Register and burst transfers through the link library, against boardsim.
 #include "link.hpp"
-#include "process.hpp"
+#include "board_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -44,20 +44,16 @@ bytes random_block(std::size_t size, unsigned seed) {
     return block;
 }
 
-class transfer_test : public ::testing::Test {
+class transfer_test : public board_test {
   protected:
-    scratch_dir dir;
-    std::unique_ptr<sim_process> sim;
     link_handle link = nullptr;
 
     void open_board(const std::vector<std::string>& faults = {}) {
         close_board();
         std::vector<std::string> args{"--violations", dir.file("violations.log")};
         args.insert(args.end(), faults.begin(), faults.end());
-        unlink(dir.file("frames.log").c_str());
         unlink(dir.file("violations.log").c_str());
-        sim = std::make_unique<sim_process>(args, dir.file("frames.log"));
-        ASSERT_TRUE(sim->started());
+        start_sim(args);
         ASSERT_EQ(link_open(&link, sim->tty().c_str()), 0);
     }
     void close_board() {

@@ -1,0 +1,118 @@
+#include "reg_args.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr unsigned long BYTE_MAX = 255;
+constexpr unsigned long COUNT_MAX = 65535;
+
+struct subcommand {
+    const char* name;
+    reg_command command;
+    int operands;
+    const char* synopsis;
+};
+
+constexpr std::array<subcommand, 4> SUBCOMMANDS{{
+    {"get", reg_command::get, 1, "get <addr>"},
+    {"set", reg_command::set, 2, "set <addr> <value>"},
+    {"dump", reg_command::dump, 2, "dump <addr> <count>"},
+    {"load", reg_command::load, 2, "load <addr> <file>"},
+}};
+
+template <typename... Args>
+reg_parse_result fail(reg_error_text& error, const char* format, Args... args) {
+    snprintf(error.data(), error.size(), format, args...);
+    return reg_parse_result::error;
+}
+
+} // namespace
+
+bool reg_parse_number(const char* text, unsigned long max, unsigned long& value) {
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* digits = hex ? text + 2 : text;
+    // strtoul alone would take signs, blanks and octal.
+    const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+    if (digits[0] == '\0' || std::strspn(digits, allowed) != std::strlen(digits)) {
+        return false;
+    }
+    errno = 0;
+    value = std::strtoul(digits, nullptr, hex ? 16 : 10);
+    return errno == 0 && value <= max;
+}
+
+reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request,
+                                reg_error_text& error) {
+    error[0] = '\0';
+    request = reg_request{};
+    optind = 0; // a fresh scan, also when called again
+    opterr = 0;
+    int option = 0;
+    while ((option = getopt(argc, argv, ":hd:o:")) != -1) {
+        switch (option) {
+        case 'h':
+            return reg_parse_result::help;
+        case 'd':
+            request.device_path = optarg;
+            break;
+        case 'o':
+            request.file = optarg;
+            break;
+        case ':':
+            return fail(error, "ERROR: option -%c needs an argument", optopt);
+        default:
+            return fail(error, "ERROR: unknown option -%c", optopt);
+        }
+    }
+    if (optind >= argc) {
+        return fail(error, "ERROR: no command given");
+    }
+    const char* name = argv[optind];
+    const subcommand* found = nullptr;
+    for (const auto& candidate : SUBCOMMANDS) {
+        if (std::strcmp(candidate.name, name) == 0) {
+            found = &candidate;
+        }
+    }
+    if (found == nullptr) {
+        return fail(error, "ERROR: unknown command '%.64s'", name);
+    }
+    char** operands = argv + optind + 1;
+    if (argc - optind - 1 != found->operands) {
+        return fail(error, "ERROR: usage: boardreg [-d <path>] %s", found->synopsis);
+    }
+    request.command = found->command;
+    if (request.file != nullptr && request.command != reg_command::dump) {
+        return fail(error, "ERROR: -o goes with dump only");
+    }
+    unsigned long number = 0;
+    if (!reg_parse_number(operands[0], BYTE_MAX, number)) {
+        return fail(error, "ERROR: address '%.64s' is not a number from 0 to 255", operands[0]);
+    }
+    request.address = static_cast<uint8_t>(number);
+    switch (request.command) {
+    case reg_command::set:
+        if (!reg_parse_number(operands[1], BYTE_MAX, number)) {
+            return fail(error, "ERROR: value '%.64s' is not a number from 0 to 255", operands[1]);
+        }
+        request.value = static_cast<uint8_t>(number);
+        break;
+    case reg_command::dump:
+        if (!reg_parse_number(operands[1], COUNT_MAX, number) || number == 0) {
+            return fail(error, "ERROR: count '%.64s' is not a number from 1 to 65535", operands[1]);
+        }
+        request.count = static_cast<uint16_t>(number);
+        break;
+    case reg_command::load:
+        request.file = operands[1];
+        break;
+    case reg_command::get:
+        break;
+    }
+    return reg_parse_result::run;
+}

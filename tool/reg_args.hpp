@@ -1,0 +1,27 @@
+// boardreg's command line: a subcommand and its checked numbers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+enum class reg_command { get, set, dump, load };
+
+struct reg_request {
+    const char* device_path = "/dev/ttyACM0";
+    reg_command command = reg_command::get;
+    uint8_t address = 0;
+    uint8_t value = 0;          // set
+    uint16_t count = 0;         // dump
+    const char* file = nullptr; // load: the input; dump: the raw output (-o)
+};
+
+enum class reg_parse_result { run, help, error };
+
+using reg_error_text = std::array<char, 256>;
+
+// Parses the arguments into `request`. On an error, `error` holds a one-line
+// message (no newline) naming what is wrong.
+reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request, reg_error_text& error);
+
+// A whole decimal number, or hex after "0x", of at most `max`.
+bool reg_parse_number(const char* text, unsigned long max, unsigned long& value);
