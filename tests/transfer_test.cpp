@@ -1,6 +1,6 @@
 // Register and burst transfers through the link library, against boardsim.
-#include "link.hpp"
 #include "board_fixture.hpp"
+#include "link.hpp"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -1,0 +1,202 @@
+// boardreg: its listing, and the real binary against boardsim.
+#include "board_fixture.hpp"
+#include "hexdump.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+const std::string CLOSED = "Note : USB port closed \n";
+
+std::string listing(const bytes& data) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    hexdump_write(out, data.data(), data.size());
+    fclose(out);
+    std::string result(text, size);
+    free(text);
+    return result;
+}
+
+TEST(Hexdump, ListsOffsetsHexAndTextAndSqueezesRepeats) {
+    EXPECT_EQ(listing({'h', 'e', 'l', 'l', 'o'}),
+              "00000000  68 65 6c 6c 6f                                    |hello|\n"
+              "00000005\n");
+    EXPECT_EQ(listing(bytes(40, 0)),
+              "00000000  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n"
+              "*\n"
+              "00000020  00 00 00 00 00 00 00 00                           |........|\n"
+              "00000028\n");
+    bytes mixed{0x00, 0x01, 0x7F, 0x80, ' ', '~'};
+    for (char c = 'a'; c <= 'v'; ++c) {
+        mixed.push_back(static_cast<uint8_t>(c));
+    }
+    EXPECT_EQ(listing(mixed),
+              "00000000  00 01 7f 80 20 7e 61 62  63 64 65 66 67 68 69 6a  |.... ~abcdefghij|\n"
+              "00000010  6b 6c 6d 6e 6f 70 71 72  73 74 75 76              |klmnopqrstuv|\n"
+              "0000001c\n");
+    bytes runs(64, 0xAA);
+    runs[40] = 0;
+    EXPECT_EQ(listing(runs),
+              "00000000  aa aa aa aa aa aa aa aa  aa aa aa aa aa aa aa aa  |................|\n"
+              "*\n"
+              "00000020  aa aa aa aa aa aa aa aa  00 aa aa aa aa aa aa aa  |................|\n"
+              "00000030  aa aa aa aa aa aa aa aa  aa aa aa aa aa aa aa aa  |................|\n"
+              "00000040\n");
+}
+
+class boardreg_e2e : public board_test {
+  protected:
+    process_result boardreg(const std::vector<std::string>& args) const {
+        return on_board(BOARDREG_BIN, args);
+    }
+    std::string file_of(const std::string& name, const bytes& content) const {
+        const std::string path = dir.file(name);
+        write_file(path, std::string(content.begin(), content.end()));
+        return path;
+    }
+};
+
+TEST_F(boardreg_e2e, SetsAndGetsRegisters) {
+    start_sim({});
+    const auto set = boardreg({"set", "0x10", "42"});
+    EXPECT_EQ(set.out, CLOSED);
+    EXPECT_EQ(set.exit_status, 0);
+    const auto get = boardreg({"get", "16"});
+    EXPECT_EQ(get.out, "0x2a\n" + CLOSED);
+    EXPECT_EQ(get.exit_status, 0);
+    EXPECT_EQ(sim->frames(), (std::vector<std::string>{"77 00 01 10 2a", "72 00 01 10 00"}));
+}
+
+TEST_F(boardreg_e2e, LoadsAFileAndDumpsItBack) {
+    start_sim({});
+    bytes block(2000);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<uint8_t>(i * 13 + 1);
+    }
+    const auto load = boardreg({"load", "0xA0", file_of("block.bin", block)});
+    EXPECT_EQ(load.out, CLOSED);
+    EXPECT_EQ(load.exit_status, 0);
+    EXPECT_EQ(sim->frames().size(), 4U); // x y y z
+
+    const std::string raw = dir.file("back.bin");
+    const auto dump = boardreg({"dump", "-o", raw, "0xa0", "2000"});
+    EXPECT_EQ(dump.out, CLOSED);
+    EXPECT_EQ(dump.exit_status, 0);
+    EXPECT_EQ(read_file(raw), std::string(block.begin(), block.end()));
+
+    const auto listed = boardreg({"dump", "160", "20"});
+    EXPECT_EQ(listed.out, listing(bytes(block.begin(), block.begin() + 20)) + CLOSED);
+}
+
+TEST_F(boardreg_e2e, TakesTheLargestBlock) {
+    start_sim({});
+    const auto load = boardreg({"load", "0", file_of("max.bin", bytes(65535, 0x5A))});
+    EXPECT_EQ(load.exit_status, 0);
+    const auto dump = boardreg({"dump", "0", "65535"});
+    EXPECT_EQ(dump.exit_status, 0);
+    EXPECT_NE(dump.out.find("0000fff0  5a 5a"), std::string::npos);
+    EXPECT_NE(dump.out.find("0000ffff\n"), std::string::npos);
+}
+
+TEST_F(boardreg_e2e, BadInputIsRefusedBeforeAnythingIsSent) {
+    start_sim({});
+    const std::string big = file_of("big.bin", bytes(65536, 1));
+    const std::string empty = file_of("empty.bin", {});
+    const std::string missing = dir.file("missing.bin");
+    struct input_case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<input_case> cases = {
+        {{}, "ERROR: no command given"},
+        {{"peek", "1"}, "ERROR: unknown command 'peek'"},
+        {{"get"}, "ERROR: usage: boardreg [-d <path>] get <addr>"},
+        {{"set", "1", "2", "3"}, "ERROR: usage: boardreg [-d <path>] set <addr> <value>"},
+        {{"get", "256"}, "ERROR: address '256' is not a number from 0 to 255"},
+        {{"get", "0x100"}, "ERROR: address '0x100' is not a number from 0 to 255"},
+        {{"get", "-1"}, "ERROR: unknown option -1"},
+        {{"get", "1x"}, "ERROR: address '1x' is not a number from 0 to 255"},
+        {{"get", "0x"}, "ERROR: address '0x' is not a number from 0 to 255"},
+        {{"get", " 1"}, "ERROR: address ' 1' is not a number from 0 to 255"},
+        {{"set", "1", "300"}, "ERROR: value '300' is not a number from 0 to 255"},
+        {{"dump", "1", "0"}, "ERROR: count '0' is not a number from 1 to 65535"},
+        {{"dump", "1", "65536"}, "ERROR: count '65536' is not a number from 1 to 65535"},
+        {{"dump", "1", "99999999999999999999"},
+         "ERROR: count '99999999999999999999' is not a number from 1 to 65535"},
+        {{"load", "1", big}, "ERROR: '" + big + "' holds more than 65535 bytes"},
+        {{"load", "1", empty}, "ERROR: '" + empty + "' is empty"},
+        {{"load", "1", missing}, "ERROR: cannot read '" + missing + "': No such file or directory"},
+        {{"load", "1", dir.path()}, "ERROR: cannot read '" + dir.path() + "': Is a directory"},
+        {{"get", "1", "-o", "x"}, "ERROR: -o goes with dump only"},
+        {{"dump", "1", "1", "-o", dir.file("no/such/dir")},
+         "ERROR: cannot create '" + dir.file("no/such/dir") + "': No such file or directory"},
+        {{"get", "1", "-q"}, "ERROR: unknown option -q"},
+        {{"get", "1", "-o"}, "ERROR: option -o needs an argument"},
+    };
+    const std::string usage = run_tool(BOARDREG_BIN, {"-h"}).err;
+    ASSERT_EQ(usage.rfind("Usage: boardreg", 0), 0U);
+    for (const auto& c : cases) {
+        const auto run = boardreg(c.args);
+        EXPECT_EQ(run.err, c.message + "\n" + usage) << c.message;
+        EXPECT_EQ(run.out, "") << c.message;
+        EXPECT_EQ(run.exit_status, 1) << c.message;
+    }
+    EXPECT_TRUE(sim->frames().empty());
+}
+
+TEST_F(boardreg_e2e, ALinkFailureNamesTheStepAndTheDevice) {
+    struct failure_case {
+        std::vector<std::string> faults;
+        std::vector<std::string> args;
+        std::string message; // before the device path
+    };
+    const std::string block = file_of("block.bin", bytes(1500, 7));
+    const std::vector<failure_case> cases = {
+        {{"--letter", "k"}, {"get", "0x10"}, "ERROR: FAIL TO READ REGISTER 0x10 ON "},
+        {{"--length", "0"}, {"get", "0x10"}, "ERROR: FAIL TO READ REGISTER 0x10 ON "},
+        {{"--hangup"}, {"set", "1", "2"}, "ERROR: FAIL TO WRITE REGISTER 0x01 ON "},
+        {{"--fault-at", "2", "--hangup"},
+         {"dump", "0", "2000"},
+         "ERROR: FAIL TO READ 2000 BYTES AT 0x00 ON "},
+        {{"--fault-at", "3", "--letter", "k"},
+         {"load", "0xff", block},
+         "ERROR: FAIL TO WRITE 1500 BYTES AT 0xff ON "},
+    };
+    for (const auto& c : cases) {
+        start_sim(c.faults);
+        const auto run = boardreg(c.args);
+        EXPECT_EQ(run.out, c.message + sim->tty() + "\n" + CLOSED);
+        EXPECT_EQ(run.exit_status, 255);
+        EXPECT_FALSE(run.timed_out);
+    }
+
+    const auto missing = run_tool(BOARDREG_BIN, {"-d", dir.file("nope"), "get", "1"});
+    EXPECT_EQ(missing.out, "ERROR: failed to open COM port " + dir.file("nope") +
+                               " - No such file or directory\n"
+                               "ERROR: FAIL TO CONNECT BOARD ON " +
+                               dir.file("nope") + "\n");
+    EXPECT_EQ(missing.exit_status, 255);
+}
+
+TEST_F(boardreg_e2e, AFailedDumpLeavesNoFileBehind) {
+    start_sim({"--fault-at", "2", "--letter", "k"});
+    const std::string raw = dir.file("dump.bin");
+    const auto run = boardreg({"dump", "-o", raw, "0", "1000"});
+    EXPECT_EQ(run.exit_status, 255);
+    struct stat info {};
+    EXPECT_NE(stat(raw.c_str(), &info), 0);
+}
+
+TEST_F(boardreg_e2e, HelpGoesToStandardError) {
+    const auto run = run_tool(BOARDREG_BIN, {"-h"});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.err.find("dump [-o <file>] <addr> <count>"), std::string::npos);
+}
+
+} // namespace
