@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs the build into an empty prefix, builds the example against it with
+# find_package and with pkg-config, and runs both against the installed
+# emulator.
+set -euo pipefail
+build_dir=$1
+source_dir=$2
+
+scratch=$(mktemp -d)
+sim_pid=
+cleanup() {
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+    fi
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+prefix="$scratch/prefix"
+
+cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+for installed in bin/boardset bin/boardreg bin/boardsim include/boardlink/link.hpp \
+    include/boardlink/frame.hpp lib/pkgconfig/boardlink.pc; do
+    [ -e "$prefix/$installed" ] || { echo "not installed: $installed"; exit 1; }
+done
+
+cmake -S "$source_dir/examples" -B "$scratch/with-cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$scratch/with-cmake" >/dev/null
+PKG_CONFIG_PATH="$prefix/lib/pkgconfig" c++ -std=c++20 -o "$scratch/with-pkg-config" \
+    "$source_dir/examples/read_board.cpp" $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs boardlink)
+
+"$prefix/bin/boardsim" --link "$scratch/board" >"$scratch/tty" &
+sim_pid=$!
+for _ in $(seq 100); do
+    [ -s "$scratch/tty" ] && break
+    sleep 0.05
+done
+printf 'ABCDEFGH' >"$scratch/block"
+timeout 10 "$prefix/bin/boardreg" -d "$scratch/board" set 7 0x5a >/dev/null
+timeout 10 "$prefix/bin/boardreg" -d "$scratch/board" load 7 "$scratch/block" >/dev/null
+
+expected="register 0x07: 0x5a
+burst: 41 42 43 44 45 46 47 48
+Note : USB port closed "
+for example in "$scratch/with-cmake/read_board" "$scratch/with-pkg-config"; do
+    got=$(timeout 10 "$example" "$scratch/board" 7 8)
+    if [ "$got" != "$expected" ]; then
+        printf 'unexpected output of %s:\n%s\n' "$example" "$got"
+        exit 1
+    fi
+done
+echo "install test passed"
