@@ -52,7 +52,7 @@ TEST(SlipEncode, RefusesWhatCannotFitAndKeepsTheBufferIntact) {
     tx_buffer.fill(0x55);
     const bytes one_more(2048, 0xC0); // 4098 bytes encoded
     EXPECT_EQ(slip_encode(one_more.data(), 2048), 0);
-    const bytes plain(4094, 0x41); // no escapes: 4096 bytes encoded
+    const bytes plain(4095, 0x41); // no escapes: 4094 bytes fit exactly
     EXPECT_EQ(slip_encode(plain.data(), 4094), 4096);
     tx_buffer.fill(0x55);
     EXPECT_EQ(slip_encode(plain.data(), 4095), 0);

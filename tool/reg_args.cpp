@@ -1,6 +1,7 @@
 #include "reg_args.hpp"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +26,12 @@ constexpr std::array<subcommand, 4> SUBCOMMANDS{{
     {"load", reg_command::load, 2, "load <addr> <file>"},
 }};
 
-template <typename... Args>
-reg_parse_result fail(reg_error_text& error, const char* format, Args... args) {
-    snprintf(error.data(), error.size(), format, args...);
+__attribute__((format(printf, 2, 3))) reg_parse_result fail(reg_error_text& error,
+                                                            const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(error.data(), error.size(), format, args);
+    va_end(args);
     return reg_parse_result::error;
 }
 
