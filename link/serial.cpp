@@ -28,6 +28,21 @@ static_assert(OUTPUT_FLAGS_CLEARED == 0x1D01);
 constexpr cc_t ATTRIBUTES_VTIME = 50; // tenths of a second
 constexpr cc_t BLOCKING_VTIME = 1;    // tenths of a second
 
+constexpr std::size_t ERROR_TEXT_SIZE = 128;
+
+// strerror_r comes in two flavours: GNU returns the text, POSIX fills the buffer.
+[[maybe_unused]] const char* error_text_of(int result, const char* buffer) {
+    return result == 0 ? buffer : "Unknown error";
+}
+[[maybe_unused]] const char* error_text_of(const char* text, const char* /*buffer*/) {
+    return text;
+}
+
+// The system's text for an error number, safe while other threads run.
+const char* error_text(int error, std::array<char, ERROR_TEXT_SIZE>& buffer) {
+    return error_text_of(strerror_r(error, buffer.data(), buffer.size()), buffer.data());
+}
+
 // Blocks until `fd` is ready for `events`; false when it hung up or failed.
 bool wait_for(int fd, short events) {
     pollfd entry{fd, events, 0};
@@ -128,7 +143,8 @@ int serial_open(link_handle* out, const char* path) {
     const int fd = open(path, O_RDWR | O_NOCTTY | O_SYNC);
     if (fd < 0) {
         const int error = errno;
-        printf("ERROR: failed to open COM port %s - %s\n", path, strerror(error));
+        std::array<char, ERROR_TEXT_SIZE> text{};
+        printf("ERROR: failed to open COM port %s - %s\n", path, error_text(error, text));
         delete cell;
         return -1;
     }
@@ -156,7 +172,8 @@ int serial_close(link_handle handle) {
         puts("Note : USB port closed ");
         return 0;
     }
-    printf("ERROR: failed to close COM port - %s\n", strerror(error));
+    std::array<char, ERROR_TEXT_SIZE> text{};
+    printf("ERROR: failed to close COM port - %s\n", error_text(error, text));
     return -1;
 }
 

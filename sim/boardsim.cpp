@@ -8,6 +8,7 @@
 #include "board_model.hpp"
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <getopt.h>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
@@ -93,16 +95,18 @@ uint8_t parse_letter(const char* text) {
 }
 
 void parse_settings(const char* text, std::array<uint8_t, 4>& settings) {
-    unsigned values[4] = {};
-    char tail = 0;
-    if (sscanf(text, "%u,%u,%u,%u%c", &values[0], &values[1], &values[2], &values[3], &tail) != 4) {
-        fail_usage("bad settings", text);
-    }
+    const char* field = text;
     for (std::size_t i = 0; i < settings.size(); ++i) {
-        if (values[i] > UINT8_MAX) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long value =
+            isdigit(static_cast<unsigned char>(*field)) != 0 ? strtoul(field, &end, 10) : ULONG_MAX;
+        const char separator = i + 1 < settings.size() ? ',' : '\0';
+        if (end == nullptr || errno != 0 || value > UINT8_MAX || *end != separator) {
             fail_usage("bad settings", text);
         }
-        settings[i] = static_cast<uint8_t>(values[i]);
+        settings[i] = static_cast<uint8_t>(value);
+        field = end + 1;
     }
 }
 
@@ -317,12 +321,30 @@ void log_frame(FILE* log, const uint8_t* frame, std::size_t length) {
     fflush(log);
 }
 
+struct file_closer {
+    void operator()(FILE* file) const { fclose(file); }
+};
+using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+// Opens `path` for appending, when given; false after saying why it cannot.
+bool open_append(const char* path, file_ptr& file) {
+    if (path == nullptr) {
+        return true;
+    }
+    file.reset(fopen(path, "a"));
+    if (!file) {
+        fprintf(stderr, "boardsim: cannot open %s: %s\n", path, strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 struct sim_run {
     sim_options options;
     sim_board board{};
     sim_line line;
-    FILE* log = nullptr;
-    FILE* violations = nullptr;
+    file_ptr log;
+    file_ptr violations;
     std::size_t violations_written = 0;
     unsigned commands = 0;
     bool hung_up = false;
@@ -332,9 +354,9 @@ void record_violations(sim_run& run) {
     const auto& seen = run.board.violations;
     for (; run.violations_written < seen.size(); ++run.violations_written) {
         if (run.violations != nullptr) {
-            fprintf(run.violations, "command %u: %s\n", run.commands,
+            fprintf(run.violations.get(), "command %u: %s\n", run.commands,
                     seen[run.violations_written].c_str());
-            fflush(run.violations);
+            fflush(run.violations.get());
         }
     }
 }
@@ -346,7 +368,7 @@ void report_violations(const sim_run& run) {
 
 void answer_frame(sim_run& run, const std::vector<uint8_t>& frame) {
     ++run.commands;
-    log_frame(run.log, frame.data(), frame.size());
+    log_frame(run.log.get(), frame.data(), frame.size());
     const sim_faults& faults = run.options.faults;
     const bool faulty = sim_faults_apply(faults, run.commands);
     if (faulty && faults.silent) {
@@ -430,21 +452,9 @@ int main(int argc, char** argv) {
                 run.options.flash_path);
         return 1;
     }
-    if (run.options.violations_path != nullptr) {
-        run.violations = fopen(run.options.violations_path, "a");
-        if (run.violations == nullptr) {
-            fprintf(stderr, "boardsim: cannot open %s: %s\n", run.options.violations_path,
-                    strerror(errno));
-            return 1;
-        }
-    }
-    if (run.options.log_path != nullptr) {
-        run.log = fopen(run.options.log_path, "a");
-        if (run.log == nullptr) {
-            fprintf(stderr, "boardsim: cannot open %s: %s\n", run.options.log_path,
-                    strerror(errno));
-            return 1;
-        }
+    if (!open_append(run.options.violations_path, run.violations) ||
+        !open_append(run.options.log_path, run.log)) {
+        return 1;
     }
     // The signals are only let through while the emulator waits for input.
     sigset_t stop_signals;
@@ -476,12 +486,6 @@ int main(int argc, char** argv) {
     remove_link(run.line);
     if (!run.board.violations.empty()) {
         report_violations(run);
-    }
-    if (run.log != nullptr) {
-        fclose(run.log);
-    }
-    if (run.violations != nullptr) {
-        fclose(run.violations);
     }
     return 0;
 }

@@ -38,6 +38,7 @@ int parse_options(int argc, char** argv) {
         case 'w':
             write_requested = 1;
             // Neither the count of numbers nor their ranges are checked.
+            // NOLINTNEXTLINE(cert-err34-c): a number that is not there keeps its value
             (void)sscanf(optarg, "%u,%u,%u", &opt_ant, &opt_led_select, &opt_led_tx);
             break;
         default:

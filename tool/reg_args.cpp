@@ -26,6 +26,7 @@ constexpr std::array<subcommand, 4> SUBCOMMANDS{{
     {"load", reg_command::load, 2, "load <addr> <file>"},
 }};
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, so the compiler checks every call
 __attribute__((format(printf, 2, 3))) reg_parse_result fail(reg_error_text& error,
                                                             const char* format, ...) {
     va_list args;

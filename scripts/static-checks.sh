@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# clang-tidy and cppcheck over the library, the tools and the emulator; fails
+# on any finding. Needs a configured build (compile_commands.json) in build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ -f build/compile_commands.json ] || cmake --preset default >/dev/null
+
+run-clang-tidy -p build -quiet 'link/|tool/|sim/' >build/clang-tidy.log 2>&1 || {
+    grep -E 'warning:|error:' -A3 build/clang-tidy.log || cat build/clang-tidy.log
+    echo "clang-tidy found problems"
+    exit 1
+}
+cppcheck --enable=warning,performance,portability --std=c++20 --language=c++ \
+    --error-exitcode=1 --inline-suppr --quiet -I link -I tool -I sim link tool sim
+echo "static checks clean"
