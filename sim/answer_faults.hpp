@@ -18,6 +18,7 @@ struct sim_faults {
     std::vector<uint8_t> after;          // raw bytes sent behind it, in the same write
     unsigned delay_ms = 0;               // pause before answering
     unsigned trickle_ms = 0;             // one byte per write, this far apart
+    std::optional<std::size_t> cut;      // hang up after sending this many bytes
     bool hangup = false;                 // close the line instead of answering
     bool silent = false;                 // never answer
 };
@@ -25,9 +26,10 @@ struct sim_faults {
 // Whether the faults strike the command with this 1-based number.
 bool sim_faults_apply(const sim_faults& faults, unsigned command_number);
 
-// Whether the faults may make the host reject the answer and so give up the
-// burst it belongs to.
-bool sim_faults_break_burst(const sim_faults& faults);
+// Whether the host will reject these answer bytes, judged by the link's own
+// receive: then it gives up the burst the answer belongs to. `needed` is the
+// payload the host needs (a read chunk's size; 0 for others).
+bool sim_host_rejects(const std::vector<uint8_t>& line, std::size_t needed);
 
 // The bytes that go on the line for `answer` carrying `payload_length` bytes,
 // with the answer faults applied when `faulty`.

@@ -47,6 +47,7 @@ constexpr const char* USAGE =
     "      --after HEX         send these raw bytes behind the answer\n"
     "      --delay MS          wait MS milliseconds before answering\n"
     "      --trickle MS        send the answer one byte at a time, MS apart\n"
+    "      --cut N             hang up after sending N bytes of the answer\n"
     "      --hangup            hang up instead of answering\n"
     "      --silent            never answer\n"
     "  -h, --help              print this help\n";
@@ -120,6 +121,7 @@ sim_options parse_options(int argc, char** argv) {
         AFTER,
         DELAY,
         TRICKLE,
+        CUT,
         HANGUP,
         SILENT
     };
@@ -138,6 +140,7 @@ sim_options parse_options(int argc, char** argv) {
         {"after", required_argument, nullptr, AFTER},
         {"delay", required_argument, nullptr, DELAY},
         {"trickle", required_argument, nullptr, TRICKLE},
+        {"cut", required_argument, nullptr, CUT},
         {"hangup", no_argument, nullptr, HANGUP},
         {"silent", no_argument, nullptr, SILENT},
         {"help", no_argument, nullptr, 'h'},
@@ -193,6 +196,9 @@ sim_options parse_options(int argc, char** argv) {
             break;
         case TRICKLE:
             faults.trickle_ms = static_cast<unsigned>(parse_number(optarg, 10000, "bad delay"));
+            break;
+        case CUT:
+            faults.cut = parse_number(optarg, SIZE_MAX, "bad size");
             break;
         case HANGUP:
             faults.hangup = true;
@@ -366,6 +372,13 @@ void report_violations(const sim_run& run) {
             run.board.violations.size(), run.commands);
 }
 
+// Closes the master, as an unplugged board drops the line.
+void hang_up(sim_run& run) {
+    close(run.line.master);
+    run.line.master = -1;
+    run.hung_up = true;
+}
+
 void answer_frame(sim_run& run, const std::vector<uint8_t>& frame) {
     ++run.commands;
     log_frame(run.log.get(), frame.data(), frame.size());
@@ -378,17 +391,12 @@ void answer_frame(sim_run& run, const std::vector<uint8_t>& frame) {
         sleep_ms(faults.delay_ms);
     }
     if (faulty && faults.hangup) {
-        close(run.line.master);
-        run.line.master = -1;
-        run.hung_up = true;
+        hang_up(run);
         return;
     }
     answer_record answer{};
     const std::size_t payload_length = sim_execute(run.board, frame.data(), frame.size(), answer);
     record_violations(run);
-    if (faulty && sim_faults_break_burst(faults)) {
-        sim_abandon_burst(run.board); // the host gives up on a chunk it cannot take
-    }
     if (run.board.settings_written && run.options.flash_path != nullptr) {
         if (!save_flash(run.options.flash_path, run.board.settings)) {
             fprintf(stderr, "boardsim: cannot save %s: %s\n", run.options.flash_path,
@@ -396,15 +404,27 @@ void answer_frame(sim_run& run, const std::vector<uint8_t>& frame) {
         }
         run.board.settings_written = false;
     }
-    const std::vector<uint8_t> bytes = sim_answer_bytes(answer, payload_length, faults, faulty);
+    std::vector<uint8_t> bytes = sim_answer_bytes(answer, payload_length, faults, faulty);
+    const bool cut = faulty && faults.cut && *faults.cut < bytes.size();
+    if (cut) {
+        bytes.resize(*faults.cut);
+    }
+    // The host gives a burst up at a chunk whose answer it cannot take.
+    if (faulty && (cut || sim_host_rejects(bytes, payload_length))) {
+        sim_abandon_burst(run.board);
+    }
     if (faulty && faults.trickle_ms > 0) {
         for (const uint8_t byte : bytes) {
             (void)write_all(run.line.master, &byte, 1);
             sleep_ms(faults.trickle_ms);
         }
-        return;
+    } else {
+        (void)write_all(run.line.master, bytes.data(), bytes.size());
     }
-    (void)write_all(run.line.master, bytes.data(), bytes.size());
+    if (cut) {
+        sleep_ms(50); // let the host take in the part that came
+        hang_up(run);
+    }
 }
 
 // Decodes what the host sent and answers every complete frame.
