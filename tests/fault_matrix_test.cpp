@@ -74,6 +74,10 @@ struct phase {
     bool big_answer; // the struck answer carries a whole chunk
 };
 
+void PrintTo(const phase& p, std::ostream* out) {
+    *out << p.name;
+}
+
 class fault_matrix : public board_test, public ::testing::WithParamInterface<phase> {
   protected:
     // Runs the phase's tool; for `unplug_later`, pulls the board meanwhile.
@@ -238,7 +242,9 @@ TEST_F(path_faults, ADeviceTheUserMayNotOpenIsPermissionDenied) {
     }
     for (const char* binary : {BOARDSET_BIN, BOARDREG_BIN}) {
         std::vector<std::string> argv = as_user;
-        argv.insert(argv.end(), {binary, "-d", path});
+        const auto tool = tool_argv(binary);
+        argv.insert(argv.end(), tool.begin(), tool.end());
+        argv.insert(argv.end(), {"-d", path});
         if (std::string(binary) == BOARDREG_BIN) {
             argv.insert(argv.end(), {"set", "1", "1"});
         }

@@ -21,7 +21,7 @@ class board_test : public ::testing::Test {
         ASSERT_TRUE(sim->started());
     }
     static process_result run_tool(const char* binary, const std::vector<std::string>& args) {
-        std::vector<std::string> argv{binary};
+        std::vector<std::string> argv = tool_argv(binary);
         argv.insert(argv.end(), args.begin(), args.end());
         return run_process(argv);
     }

@@ -15,6 +15,9 @@
 #ifndef BOARDSIM_BIN
 #error "BOARDSIM_BIN must name the emulator binary"
 #endif
+#ifndef BOARDSET_TOOL_LAUNCHER
+#define BOARDSET_TOOL_LAUNCHER ""
+#endif
 
 namespace {
 
@@ -35,7 +38,7 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
         if (err_fd >= 0) {
             dup2(err_fd, STDERR_FILENO);
         }
-        execv(args[0], args.data());
+        execvp(args[0], args.data());
         _exit(127);
     }
     return pid;
@@ -61,6 +64,18 @@ int wait_bounded(pid_t pid, clock_type::time_point deadline, bool& killed) {
 }
 
 } // namespace
+
+std::vector<std::string> tool_argv(const std::string& binary) {
+    std::vector<std::string> argv;
+    std::istringstream launcher(BOARDSET_TOOL_LAUNCHER);
+    for (std::string word; std::getline(launcher, word, '|');) {
+        if (!word.empty()) {
+            argv.push_back(word);
+        }
+    }
+    argv.push_back(binary);
+    return argv;
+}
 
 process_result run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
     process_result result;
@@ -126,7 +141,8 @@ scratch_dir::~scratch_dir() {
 
 sim_process::sim_process(const std::vector<std::string>& args, const std::string& log_path)
     : log_path_(log_path) {
-    std::vector<std::string> argv{BOARDSIM_BIN, "--log", log_path};
+    std::vector<std::string> argv = tool_argv(BOARDSIM_BIN);
+    argv.insert(argv.end(), {"--log", log_path});
     argv.insert(argv.end(), args.begin(), args.end());
     std::array<int, 2> out_pipe{};
     if (pipe(out_pipe.data()) != 0) {

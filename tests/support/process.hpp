@@ -13,6 +13,10 @@ struct process_result {
     std::string err;
 };
 
+// The command line that starts one of the project's binaries: the binary
+// itself, or the emulator of a cross build and the binary.
+std::vector<std::string> tool_argv(const std::string& binary);
+
 // Runs `argv` to its end, or kills it after `limit`, collecting its output.
 process_result run_process(const std::vector<std::string>& argv,
                            std::chrono::milliseconds limit = std::chrono::seconds(10));
