@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Renders each man page as man does, failing on any warning.
+set -euo pipefail
+for page in "$@"; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    if [ -n "$warnings" ]; then
+        printf '%s:\n%s\n' "$page" "$warnings"
+        exit 1
+    fi
+    MANWIDTH=80 man -l "$page" | grep -q "EXIT STATUS" || { echo "$page: no EXIT STATUS"; exit 1; }
+done
+echo "man pages render cleanly"
