@@ -1,0 +1,159 @@
+// The exchange, the bursts and a whole boardset run over pseudo-terminals,
+// each against a floor that moves the same bytes with nothing in between.
+#include "bench_support.hpp"
+#include "link.hpp"
+
+#include <benchmark/benchmark.h>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> frame_of(const std::vector<uint8_t>& body) {
+    const int size = slip_encode(body.data(), static_cast<int>(body.size()));
+    return {tx_buffer.begin(), tx_buffer.begin() + size};
+}
+
+const std::vector<uint8_t> READ_COMMAND = frame_of({CMD_READ_SETTINGS, 0, 0, 0});
+const std::vector<uint8_t> SETTINGS_ANSWER = frame_of({CMD_READ_SETTINGS, 0, 4, 1, 0, 0, 0, 0});
+
+constexpr uint16_t BURST = 65535;
+
+// What a 65535-byte burst puts on the line, one exchange a chunk. The floor
+// peer answers with the same bytes as the emulator; only the logic is gone.
+struct burst_exchange {
+    std::vector<uint8_t> command;
+    std::vector<uint8_t> answer;
+};
+
+std::vector<burst_exchange> burst_frames(bool writing) {
+    std::vector<burst_exchange> exchanges;
+    const std::size_t chunk = writing ? WRITE_BURST_CHUNK : READ_BURST_CHUNK;
+    for (std::size_t offset = 0; offset < BURST; offset += chunk) {
+        const std::size_t count = std::min<std::size_t>(chunk, BURST - offset);
+        const auto high = static_cast<uint8_t>(count >> 8U);
+        const auto low = static_cast<uint8_t>(count & 0xFFU);
+        std::vector<uint8_t> command{CMD_READ_BURST_MIDDLE, 0, 2, 0, high, low};
+        std::vector<uint8_t> answer{CMD_WRITE_BURST_MIDDLE, 0, 0, 1};
+        if (writing) {
+            command = {CMD_WRITE_BURST_MIDDLE, high, low, 0};
+            command.resize(4 + count, 0);
+        } else {
+            answer = {CMD_READ_BURST_MIDDLE, high, low, 1};
+            answer.resize(4 + count, 0);
+        }
+        exchanges.push_back({frame_of(command), frame_of(answer)});
+    }
+    return exchanges;
+}
+
+void exchange_floor(benchmark::State& state) {
+    const peer_child peer = start_peer({{READ_COMMAND.size(), SETTINGS_ANSWER}});
+    link_handle link = nullptr;
+    if (link_open(&link, peer.tty.c_str()) != 0) {
+        state.SkipWithError("cannot open the peer");
+        return;
+    }
+    for (auto _ : state) {
+        if (!ping_pong(link->fd, READ_COMMAND, SETTINGS_ANSWER.size())) {
+            state.SkipWithError("ping-pong failed");
+            break;
+        }
+    }
+    link_close(link);
+    stop_child(peer.pid);
+}
+
+void exchange(benchmark::State& state) {
+    const sim_child sim = start_sim(BOARDSIM_BIN);
+    link_handle link = nullptr;
+    if (link_open(&link, sim.tty.c_str()) != 0) {
+        state.SkipWithError("cannot open boardsim");
+        return;
+    }
+    command_record command{};
+    command.id = CMD_READ_SETTINGS;
+    answer_record answer{};
+    for (auto _ : state) {
+        if (link_transact(link, command, &answer) != 0) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+    }
+    link_close(link);
+    stop_child(sim.pid);
+}
+
+void burst_floor(benchmark::State& state, bool writing) {
+    const auto exchanges = burst_frames(writing);
+    std::vector<peer_step> steps;
+    for (const auto& exchange : exchanges) {
+        steps.push_back({exchange.command.size(), exchange.answer});
+    }
+    const peer_child peer = start_peer(steps);
+    link_handle link = nullptr;
+    if (link_open(&link, peer.tty.c_str()) != 0) {
+        state.SkipWithError("cannot open the peer");
+        return;
+    }
+    for (auto _ : state) {
+        for (const auto& exchange : exchanges) {
+            if (!ping_pong(link->fd, exchange.command, exchange.answer.size())) {
+                state.SkipWithError("ping-pong failed");
+                break;
+            }
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BURST);
+    link_close(link);
+    stop_child(peer.pid);
+}
+
+void burst(benchmark::State& state, bool writing) {
+    const sim_child sim = start_sim(BOARDSIM_BIN);
+    link_handle link = nullptr;
+    if (link_open(&link, sim.tty.c_str()) != 0) {
+        state.SkipWithError("cannot open boardsim");
+        return;
+    }
+    std::vector<uint8_t> block(BURST, 0);
+    for (auto _ : state) {
+        const int result = writing ? link_write_burst(link, 0, block.data(), BURST)
+                                   : link_read_burst(link, 0, block.data(), BURST);
+        if (result != 0) {
+            state.SkipWithError("burst failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BURST);
+    link_close(link);
+    stop_child(sim.pid);
+}
+
+void process_floor(benchmark::State& state) {
+    long peak = 0;
+    for (auto _ : state) {
+        peak = std::max(peak, run_measured({"/bin/true"}));
+    }
+    state.counters["peak_rss_kib"] = static_cast<double>(peak);
+}
+
+void boardset_run(benchmark::State& state) {
+    const sim_child sim = start_sim(BOARDSIM_BIN);
+    long peak = 0;
+    for (auto _ : state) {
+        peak = std::max(peak, run_measured({BOARDSET_BIN, "-d", sim.tty}));
+    }
+    state.counters["peak_rss_kib"] = static_cast<double>(peak);
+    stop_child(sim.pid);
+}
+
+} // namespace
+
+BENCHMARK(exchange_floor)->UseRealTime();
+BENCHMARK(exchange)->UseRealTime();
+BENCHMARK_CAPTURE(burst_floor, write, true)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(burst, write, true)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(burst_floor, read, false)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(burst, read, false)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(process_floor)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(boardset_run)->UseRealTime()->Unit(benchmark::kMicrosecond);
