@@ -54,9 +54,7 @@ void encode(benchmark::State& state, std::size_t size, fill kind) {
 void decode(benchmark::State& state, std::size_t size, fill kind) {
     const auto frame = encoded(record_bytes(size, kind));
     for (auto _ : state) {
-        for (const uint8_t byte : frame) {
-            slip_decode_byte(byte);
-        }
+        slip_decode_bytes(frame.data(), frame.size());
         benchmark::DoNotOptimize(slip_take_frame());
         benchmark::ClobberMemory();
     }

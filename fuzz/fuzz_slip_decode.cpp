@@ -1,5 +1,6 @@
 // Arbitrary bytes into the decoder: nothing is stored past rx_buffer, a taken
-// frame is never longer than the buffer, and whatever is encoded decodes back.
+// frame is never longer than the buffer, feeding in bulk ends in the same state
+// as feeding byte by byte, and whatever is encoded decodes back.
 #include "frame.hpp"
 
 #include <cstdlib>
@@ -33,6 +34,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             check(rx_frame_length > 0 && rx_frame_length <= static_cast<int32_t>(SLIP_BUFFER_SIZE));
         }
     }
+
+    // Bulk feeding, in pieces the input chooses, ends in the same state.
+    slip_reset();
+    rx_frame_length = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        slip_decode_byte(data[i]);
+    }
+    const auto reference_buffer = rx_buffer;
+    const int32_t reference_length = rx_length;
+    const int32_t reference_frame = rx_frame_length;
+    const uint8_t reference_flags[] = {rx_escape, rx_frame_ready, rx_overflow};
+    slip_reset();
+    rx_frame_length = 0;
+    const std::size_t piece = size > 0 ? 1 + data[0] % 97 : 1;
+    for (std::size_t at = 0; at < size; at += piece) {
+        slip_decode_bytes(data + at, size - at < piece ? size - at : piece);
+    }
+    check(rx_length == reference_length && rx_frame_length == reference_frame);
+    check(rx_escape == reference_flags[0] && rx_frame_ready == reference_flags[1] &&
+          rx_overflow == reference_flags[2]);
+    check(std::memcmp(rx_buffer.data(), reference_buffer.data(),
+                      static_cast<std::size_t>(reference_length)) == 0);
 
     const int encoded = slip_encode(data, static_cast<int>(size));
     const std::size_t expected = size + 2 + escapes_in(data, size);

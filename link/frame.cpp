@@ -1,5 +1,7 @@
 #include "frame.hpp"
 
+#include <cstring>
+
 std::array<uint8_t, SLIP_BUFFER_SIZE> tx_buffer{};
 std::array<uint8_t, SLIP_BUFFER_SIZE> rx_buffer{};
 int32_t rx_length = 0;
@@ -32,6 +34,31 @@ void store(uint8_t byte) {
         rx_overflow = 1;
     }
     // Behind a completed frame the bytes would be discarded anyway.
+}
+
+// How many bytes from `data` on are neither END nor ESC. memchr is
+// vectorised; the window keeps a line dense with specials from rescanning.
+std::size_t plain_run(const uint8_t* data, std::size_t size) {
+    constexpr std::size_t WINDOW = 128;
+    std::size_t run = size < WINDOW ? size : WINDOW;
+    for (const uint8_t special : {SLIP_ESC, SLIP_END}) {
+        const auto* found = static_cast<const uint8_t*>(std::memchr(data, special, run));
+        if (found != nullptr) {
+            run = static_cast<std::size_t>(found - data);
+        }
+    }
+    return run;
+}
+
+// Stores a run of bytes with no END or ESC among them, as store() would each.
+void store_run(const uint8_t* data, std::size_t size) {
+    const auto space = rx_buffer.size() - static_cast<std::size_t>(rx_length);
+    const std::size_t stored = size < space ? size : space;
+    std::memcpy(&rx_buffer[static_cast<std::size_t>(rx_length)], data, stored);
+    rx_length += static_cast<int32_t>(stored);
+    if (stored < size && rx_frame_ready == 0) {
+        rx_overflow = 1;
+    }
 }
 
 } // namespace
@@ -90,6 +117,19 @@ void slip_decode_byte(int byte) {
         return;
     }
     store(b);
+}
+
+void slip_decode_bytes(const uint8_t* data, std::size_t size) {
+    std::size_t next = 0;
+    while (next < size) {
+        if (rx_escape != 0 || needs_escape(data[next])) {
+            slip_decode_byte(data[next++]);
+            continue;
+        }
+        const std::size_t plain = plain_run(data + next, size - next);
+        store_run(data + next, plain);
+        next += plain;
+    }
 }
 
 int slip_take_frame() {

@@ -91,6 +91,10 @@ int slip_encode(const uint8_t* data, int length);
 // and decoding starts again after the next END.
 void slip_decode_byte(int byte);
 
+// Feeds `size` bytes, exactly as slip_decode_byte on each in turn would, but
+// stores runs of plain bytes at once.
+void slip_decode_bytes(const uint8_t* data, std::size_t size);
+
 // Returns 1 and resets the decoder when a frame is complete, 0 otherwise. After
 // a 1 the frame stays in rx_buffer[0, rx_frame_length) until the next byte is
 // stored.

@@ -85,9 +85,7 @@ int receive_frame(int fd) {
     while (slip_take_frame() == 0) {
         const ssize_t got = read(fd, chunk.data(), chunk.size());
         if (got > 0) {
-            for (ssize_t i = 0; i < got; ++i) {
-                slip_decode_byte(chunk[static_cast<std::size_t>(i)]);
-            }
+            slip_decode_bytes(chunk.data(), static_cast<std::size_t>(got));
         } else if (got < 0 && errno == EINTR) {
             continue;
         } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

@@ -8,8 +8,18 @@
 #include <cstring>
 #include <unistd.h>
 
+namespace {
+
+bool any_fault(const sim_faults& faults) {
+    return faults.status || faults.letter || faults.length || faults.truncate || faults.cut ||
+           !faults.before.empty() || !faults.after.empty() || faults.delay_ms > 0 ||
+           faults.trickle_ms > 0 || faults.hangup || faults.silent;
+}
+
+} // namespace
+
 bool sim_faults_apply(const sim_faults& faults, unsigned command_number) {
-    return faults.fault_at == 0 || faults.fault_at == command_number;
+    return any_fault(faults) && (faults.fault_at == 0 || faults.fault_at == command_number);
 }
 
 bool sim_host_rejects(const std::vector<uint8_t>& line, std::size_t needed) {

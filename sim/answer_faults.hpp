@@ -23,7 +23,7 @@ struct sim_faults {
     bool silent = false;                 // never answer
 };
 
-// Whether the faults strike the command with this 1-based number.
+// Whether any fault strikes the command with this 1-based number.
 bool sim_faults_apply(const sim_faults& faults, unsigned command_number);
 
 // Whether the host will reject these answer bytes, judged by the link's own

@@ -122,6 +122,55 @@ TEST(SlipDecode, KeepsACompletedFrameWhenTrailingBytesFillTheBuffer) {
     EXPECT_EQ(decode(input), (bytes{0x31, 0x00}));
 }
 
+struct decoder_state {
+    bytes stored;
+    int32_t frame_length;
+    uint8_t escape;
+    uint8_t ready;
+    uint8_t overflow;
+    bool operator==(const decoder_state&) const = default;
+};
+
+decoder_state snapshot() {
+    return {bytes(rx_buffer.begin(), rx_buffer.begin() + rx_length), rx_frame_length, rx_escape,
+            rx_frame_ready, rx_overflow};
+}
+
+TEST(SlipDecode, BulkFeedingMatchesFeedingByteByByte) {
+    std::vector<bytes> inputs = {
+        {0xC0, 0x31, 0xDB, 0xDC, 0xDB, 0xDD, 0xDB, 0x41, 0x32, 0xC0, 0x33, 0xDB},
+        {0x31, 0xDB, 0xC0, 0xC0, 0xC0, 0x34, 0xC0, 0x35},
+    };
+    bytes oversized(5000, 0x41);
+    oversized.insert(oversized.end(), {0xC0, 0x31, 0xC0});
+    inputs.push_back(oversized);
+    bytes full_then_more{0x31, 0xC0};
+    full_then_more.insert(full_then_more.end(), 5000, 0x42);
+    inputs.push_back(full_then_more);
+    bytes mixed;
+    for (int i = 0; i < 9000; ++i) {
+        mixed.push_back(static_cast<uint8_t>((i * 7919) % 251 == 0 ? 0xC0 : (i * 31) % 256));
+    }
+    inputs.push_back(mixed);
+    for (const auto& input : inputs) {
+        for (const std::size_t piece :
+             {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{4096}, input.size()}) {
+            slip_reset();
+            rx_frame_length = 0;
+            for (const uint8_t b : input) {
+                slip_decode_byte(b);
+            }
+            const decoder_state expected = snapshot();
+            slip_reset();
+            rx_frame_length = 0;
+            for (std::size_t at = 0; at < input.size(); at += piece) {
+                slip_decode_bytes(input.data() + at, std::min(piece, input.size() - at));
+            }
+            EXPECT_TRUE(snapshot() == expected) << input.size() << " in pieces of " << piece;
+        }
+    }
+}
+
 TEST(SlipCodec, DecodesWhatItEncodes) {
     bytes input;
     for (int i = 0; i < 1732; ++i) {
