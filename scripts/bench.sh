@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks, then prints the stripped sizes of the tools.
+#   scripts/bench.sh            # half a second a benchmark
+#   scripts/bench.sh 2          # longer, steadier figures
+set -euo pipefail
+cd "$(dirname "$0")/.."
+min_time=${1:-0.5}
+
+cmake --preset default >/dev/null
+cmake --build --preset default --target boardset_bench boardset boardreg boardsim >/dev/null
+./build/boardset_bench --benchmark_min_time="$min_time" | grep -v '^Note : USB port closed'
+
+echo
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+for tool in boardset boardreg boardsim; do
+    strip -o "$scratch/$tool" "build/$tool"
+    printf 'stripped %-9s %7d bytes\n' "$tool" "$(stat -c %s "$scratch/$tool")"
+done
+echo "(target for boardset: under 100 KiB, 102400 bytes)"
