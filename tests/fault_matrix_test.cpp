@@ -230,22 +230,31 @@ TEST_F(path_faults, ADeviceTheUserMayNotOpenIsPermissionDenied) {
     // mode 0620); as anyone else, against a file they may not open.
     std::string path = sim->tty();
     std::vector<std::string> as_user;
-    if (geteuid() == 0) {
+    const bool root = geteuid() == 0;
+    if (root) {
         as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
         struct stat info {};
         ASSERT_EQ(stat(path.c_str(), &info), 0);
         ASSERT_EQ(info.st_mode & S_IRWXO, 0U);
+        // The build tree may sit where nobody may go: run copies from here.
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     } else {
         path = dir.file("locked");
         write_file(path, "");
         ASSERT_EQ(chmod(path.c_str(), 0), 0);
     }
-    for (const char* binary : {BOARDSET_BIN, BOARDREG_BIN}) {
+    for (const std::string binary : {BOARDSET_BIN, BOARDREG_BIN}) {
+        std::string runnable = binary;
+        if (root) {
+            runnable = dir.file(binary.substr(binary.rfind('/') + 1));
+            write_file(runnable, read_file(binary));
+            ASSERT_EQ(chmod(runnable.c_str(), 0755), 0);
+        }
         std::vector<std::string> argv = as_user;
-        const auto tool = tool_argv(binary);
+        const auto tool = tool_argv(runnable);
         argv.insert(argv.end(), tool.begin(), tool.end());
         argv.insert(argv.end(), {"-d", path});
-        if (std::string(binary) == BOARDREG_BIN) {
+        if (binary == BOARDREG_BIN) {
             argv.insert(argv.end(), {"set", "1", "1"});
         }
         const auto run = run_process(argv);
