@@ -1,6 +1,7 @@
 // Arbitrary bytes from the line into serial_receive, through a pipe: an
 // accepted answer never claims more payload than its frame carried, holds
 // exactly the bytes that arrived, and leaves the rest of the record alone.
+#include "fuzz_check.hpp"
 #include "link.hpp"
 
 #include <array>
@@ -10,12 +11,6 @@
 #include <vector>
 
 namespace {
-
-void check(bool condition) {
-    if (!condition) {
-        abort();
-    }
-}
 
 constexpr uint8_t SENTINEL = 0xEE;
 

@@ -1,21 +1,12 @@
 // Arbitrary argument lists into boardreg's parser: it never reads past its
 // arguments, and what it accepts is in range.
+#include "fuzz_check.hpp"
 #include "reg_args.hpp"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-namespace {
-
-void check(bool condition) {
-    if (!condition) {
-        abort();
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // Arguments are separated by NUL bytes.

@@ -2,19 +2,10 @@
 // delivers them: every answer fits a record and a frame.
 #include "answer_faults.hpp"
 #include "board_model.hpp"
+#include "fuzz_check.hpp"
 
 #include <cstdlib>
 #include <vector>
-
-namespace {
-
-void check(bool condition) {
-    if (!condition) {
-        abort();
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     sim_board board;

@@ -2,17 +2,12 @@
 // frame is never longer than the buffer, feeding in bulk ends in the same state
 // as feeding byte by byte, and whatever is encoded decodes back.
 #include "frame.hpp"
+#include "fuzz_check.hpp"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-void check(bool condition) {
-    if (!condition) {
-        abort();
-    }
-}
 
 std::size_t escapes_in(const uint8_t* data, std::size_t size) {
     std::size_t count = 0;
