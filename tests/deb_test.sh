@@ -2,6 +2,9 @@
 # Builds the Debian package, unpacks it into a scratch root and runs the tool
 # from there.
 set -euo pipefail
+for tool in dpkg-deb dpkg-shlibdeps; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed: skipped"; exit 77; }
+done
 build_dir=$1
 version=$2
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renders each man page as man does, failing on any warning.
 set -euo pipefail
+command -v man >/dev/null || { echo "man is not installed: skipped"; exit 77; }
 for page in "$@"; do
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     if [ -n "$warnings" ]; then
