@@ -25,17 +25,6 @@ std::size_t encoded_size(const uint8_t* data, std::size_t length) {
     return size;
 }
 
-void store(uint8_t byte) {
-    if (rx_length < static_cast<int32_t>(rx_buffer.size())) {
-        rx_buffer[static_cast<std::size_t>(rx_length)] = byte;
-        ++rx_length;
-    } else if (rx_frame_ready == 0) {
-        // Truncating would hand on a damaged frame: drop it whole at its END.
-        rx_overflow = 1;
-    }
-    // Behind a completed frame the bytes would be discarded anyway.
-}
-
 // How many bytes from `data` on are neither END nor ESC. memchr is
 // vectorised; the window keeps a line dense with specials from rescanning.
 std::size_t plain_run(const uint8_t* data, std::size_t size) {
@@ -50,15 +39,22 @@ std::size_t plain_run(const uint8_t* data, std::size_t size) {
     return run;
 }
 
-// Stores a run of bytes with no END or ESC among them, as store() would each.
+// Stores decoded bytes behind those already collected. Truncating a frame
+// would hand on a damaged one, so a frame that outgrows the buffer is marked
+// to be dropped whole at its END; behind a completed frame the excess is
+// simply dropped, as it would be discarded anyway.
 void store_run(const uint8_t* data, std::size_t size) {
     const auto space = rx_buffer.size() - static_cast<std::size_t>(rx_length);
     const std::size_t stored = size < space ? size : space;
-    std::memcpy(&rx_buffer[static_cast<std::size_t>(rx_length)], data, stored);
+    std::memcpy(rx_buffer.data() + rx_length, data, stored);
     rx_length += static_cast<int32_t>(stored);
     if (stored < size && rx_frame_ready == 0) {
         rx_overflow = 1;
     }
+}
+
+void store(uint8_t byte) {
+    store_run(&byte, 1);
 }
 
 } // namespace
