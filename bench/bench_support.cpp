@@ -1,5 +1,8 @@
 #include "bench_support.hpp"
 
+#include "child_process.hpp"
+#include "write_all.hpp"
+
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -11,16 +14,9 @@
 
 namespace {
 
-bool write_all(int fd, const uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+bool write_whole(int fd, const std::vector<uint8_t>& data) {
+    return write_all(fd, data.data(), data.size(), write_mode::blocking) ==
+           static_cast<ssize_t>(data.size());
 }
 
 bool read_exactly(int fd, uint8_t* data, std::size_t size) {
@@ -43,27 +39,15 @@ sim_child start_sim(const char* binary) {
         return {};
     }
     sim_child child;
-    child.pid = fork();
-    if (child.pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        execl(binary, binary, static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    child.pid = spawn_process({binary}, {-1, out[1], STDERR_FILENO});
     close(out[1]);
-    char c = 0;
-    while (read(out[0], &c, 1) == 1 && c != '\n') {
-        child.tty.push_back(c);
-    }
+    child.tty = read_line(out[0], std::chrono::seconds(5));
     close(out[0]);
     return child;
 }
 
 void stop_child(pid_t pid) {
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
+    stop_process(pid);
 }
 
 peer_child start_peer(const std::vector<peer_step>& steps) {
@@ -82,7 +66,7 @@ peer_child start_peer(const std::vector<peer_step>& steps) {
             for (const auto& step : steps) {
                 got.resize(step.expect);
                 if (!read_exactly(master, got.data(), got.size()) ||
-                    !write_all(master, step.reply.data(), step.reply.size())) {
+                    !write_whole(master, step.reply)) {
                     _exit(0);
                 }
             }
@@ -95,7 +79,7 @@ peer_child start_peer(const std::vector<peer_step>& steps) {
 
 bool ping_pong(int fd, const std::vector<uint8_t>& data, std::size_t count) {
     std::array<uint8_t, 4096> buffer{};
-    if (!write_all(fd, data.data(), data.size())) {
+    if (!write_whole(fd, data)) {
         return false;
     }
     while (count > 0) {
@@ -109,22 +93,9 @@ bool ping_pong(int fd, const std::vector<uint8_t>& data, std::size_t count) {
 }
 
 long run_measured(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, STDOUT_FILENO);
-        dup2(null_fd, STDERR_FILENO);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
+    const pid_t pid = spawn_process(argv, {});
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) {
+    if (pid < 0 || wait_process(pid, std::chrono::milliseconds::max(), nullptr, &usage) < 0) {
         return -1;
     }
     return usage.ru_maxrss;

@@ -31,6 +31,10 @@ constexpr std::size_t RECORD_HEADER_SIZE = 4;
 constexpr std::size_t COMMAND_PAYLOAD_MAX = 600;
 constexpr std::size_t ANSWER_PAYLOAD_MAX = 1728;
 
+// A burst longer than one chunk travels as several, cut at these sizes.
+constexpr std::size_t WRITE_BURST_CHUNK = 600; // data bytes per burst-write chunk
+constexpr std::size_t READ_BURST_CHUNK = 900;  // data bytes per burst-read chunk
+
 // Host to board. Only the first len_msb * 256 + len_lsb payload bytes are sent.
 struct command_record {
     uint8_t id;      // a CMD_ letter

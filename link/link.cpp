@@ -1,6 +1,7 @@
 #include "link.hpp"
 
 #include "serial.hpp"
+#include "transfer.hpp"
 
 int link_open(link_handle* out, const char* path) {
     return serial_open(out, path);

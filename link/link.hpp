@@ -14,17 +14,10 @@
 #pragma once
 
 #include "frame.hpp"
+#include "handle.hpp"
 
 #include <cstddef>
 #include <cstdint>
-
-// The open device. Owned by the caller from link_open until link_close.
-struct link_cell {
-    int fd;
-};
-using link_handle = link_cell*;
-
-static_assert(sizeof(link_cell) == sizeof(int));
 
 // Resets the decoder, opens `path` and configures the line. On success stores a
 // new handle through `out` and returns 0. On failure returns -1, stores nothing
@@ -56,9 +49,6 @@ int link_transact(link_handle handle, const command_record& command, answer_reco
 // the board, a burst across all its chunks, so other threads' exchanges never
 // come between them. The answers' status is not examined: an answer is good
 // when link_receive accepts it. Chunks already sent are not undone on failure.
-
-constexpr std::size_t WRITE_BURST_CHUNK = 600; // data bytes per burst-write chunk
-constexpr std::size_t READ_BURST_CHUNK = 900;  // data bytes per burst-read chunk
 
 // Writes `value` to the register at `address`. -1 for a null handle.
 int link_write_register(link_handle handle, uint8_t address, uint8_t value);

@@ -1,7 +1,8 @@
 // The serial implementation behind the link_ interface.
 #pragma once
 
-#include "link.hpp"
+#include "frame.hpp"
+#include "handle.hpp"
 
 #include <mutex>
 #include <termios.h>
@@ -19,11 +20,6 @@ int serial_set_attributes(int fd, speed_t speed);
 // VMIN `min_bytes` and VTIME 0.1 s: a read blocks for its first byte, then
 // returns at the requested count or after a 0.1 s pause.
 int serial_set_blocking(int fd, cc_t min_bytes);
-
-int serial_write_register(link_handle handle, uint8_t address, uint8_t value);
-int serial_read_register(link_handle handle, uint8_t address, uint8_t* value);
-int serial_write_burst(link_handle handle, uint8_t address, const uint8_t* data, uint16_t size);
-int serial_read_burst(link_handle handle, uint8_t address, uint8_t* data, uint16_t size);
 
 // Sends `command` and receives its answer on `fd`, without taking the lock:
 // the caller holds it. -1 when the send fails (no wait) or the answer is bad.

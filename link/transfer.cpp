@@ -1,6 +1,8 @@
 // Register and burst transfers. A block larger than one chunk is cut into
 // chunks whose letters tell the board which part of the burst each one is;
 // every chunk carries the burst's start address.
+#include "transfer.hpp"
+
 #include "serial.hpp"
 
 #include <algorithm>
@@ -10,18 +12,6 @@ static_assert(WRITE_BURST_CHUNK == COMMAND_PAYLOAD_MAX);
 static_assert(READ_BURST_CHUNK <= ANSWER_PAYLOAD_MAX);
 
 namespace {
-
-struct burst_letters {
-    uint8_t single;
-    uint8_t first;
-    uint8_t middle;
-    uint8_t last;
-};
-
-constexpr burst_letters WRITE_LETTERS{CMD_WRITE_BURST_SINGLE, CMD_WRITE_BURST_FIRST,
-                                      CMD_WRITE_BURST_MIDDLE, CMD_WRITE_BURST_LAST};
-constexpr burst_letters READ_LETTERS{CMD_READ_BURST_SINGLE, CMD_READ_BURST_FIRST,
-                                     CMD_READ_BURST_MIDDLE, CMD_READ_BURST_LAST};
 
 void set_header(command_record& command, uint8_t id, uint8_t address, std::size_t length) {
     command.id = id;
@@ -90,8 +80,8 @@ int serial_write_burst(link_handle handle, uint8_t address, const uint8_t* data,
     answer_record answer{};
     for (std::size_t offset = 0; offset < size; offset += WRITE_BURST_CHUNK) {
         const std::size_t count = std::min<std::size_t>(WRITE_BURST_CHUNK, size - offset);
-        set_header(command, chunk_letter(WRITE_LETTERS, offset, size, WRITE_BURST_CHUNK), address,
-                   count);
+        set_header(command, chunk_letter(WRITE_BURST_LETTERS, offset, size, WRITE_BURST_CHUNK),
+                   address, count);
         std::memcpy(command.payload.data(), data + offset, count);
         if (serial_exchange(handle->fd, command, &answer) != 0) {
             return -1;
@@ -112,7 +102,8 @@ int serial_read_burst(link_handle handle, uint8_t address, uint8_t* data, uint16
     answer_record answer{};
     for (std::size_t offset = 0; offset < size; offset += READ_BURST_CHUNK) {
         const std::size_t count = std::min<std::size_t>(READ_BURST_CHUNK, size - offset);
-        set_header(command, chunk_letter(READ_LETTERS, offset, size, READ_BURST_CHUNK), address, 2);
+        set_header(command, chunk_letter(READ_BURST_LETTERS, offset, size, READ_BURST_CHUNK),
+                   address, 2);
         command.payload[0] = static_cast<uint8_t>(count >> 8U);
         command.payload[1] = static_cast<uint8_t>(count & 0xFFU);
         // Bytes that never came are not handed on as data.

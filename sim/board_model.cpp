@@ -1,13 +1,13 @@
 #include "board_model.hpp"
 
-#include <algorithm>
+#include "transfer.hpp"
+
 #include <cstring>
+#include <utility>
 
 namespace {
 
 constexpr std::size_t SETTINGS_WRITE_LENGTH = 3;
-constexpr std::size_t WRITE_CHUNK = 600;
-constexpr std::size_t READ_CHUNK = 900;
 
 struct command_view {
     uint8_t id;
@@ -33,20 +33,21 @@ std::size_t refuse(sim_board& board, const command_view& command, answer_record&
 
 enum class chunk_place { single, first, middle, last };
 
-// Letters in the order single, first, middle, last.
-bool chunk_of(uint8_t id, const std::array<uint8_t, 4>& letters, chunk_place& place) {
-    const auto* found = std::find(letters.begin(), letters.end(), id);
-    if (found == letters.end()) {
-        return false;
+bool chunk_of(uint8_t id, const burst_letters& letters, chunk_place& place) {
+    const std::array<std::pair<uint8_t, chunk_place>, 4> places{{
+        {letters.single, chunk_place::single},
+        {letters.first, chunk_place::first},
+        {letters.middle, chunk_place::middle},
+        {letters.last, chunk_place::last},
+    }};
+    for (const auto& [letter, where] : places) {
+        if (letter == id) {
+            place = where;
+            return true;
+        }
     }
-    place = static_cast<chunk_place>(found - letters.begin());
-    return true;
+    return false;
 }
-
-constexpr std::array<uint8_t, 4> WRITE_LETTERS{CMD_WRITE_BURST_SINGLE, CMD_WRITE_BURST_FIRST,
-                                               CMD_WRITE_BURST_MIDDLE, CMD_WRITE_BURST_LAST};
-constexpr std::array<uint8_t, 4> READ_LETTERS{CMD_READ_BURST_SINGLE, CMD_READ_BURST_FIRST,
-                                              CMD_READ_BURST_MIDDLE, CMD_READ_BURST_LAST};
 
 // Checks a chunk of `count` data bytes against the open burst; empty when it
 // fits, else what is wrong with it.
@@ -92,8 +93,8 @@ std::vector<uint8_t>& block_at(sim_board& board, uint8_t address) {
 
 std::size_t write_chunk(sim_board& board, const command_view& command, chunk_place place,
                         answer_record& answer) {
-    const std::string wrong =
-        check_chunk(board, command, place, sim_burst_kind::write, command.length, WRITE_CHUNK);
+    const std::string wrong = check_chunk(board, command, place, sim_burst_kind::write,
+                                          command.length, WRITE_BURST_CHUNK);
     if (!wrong.empty()) {
         return refuse(board, command, answer, wrong);
     }
@@ -113,7 +114,7 @@ std::size_t read_chunk(sim_board& board, const command_view& command, chunk_plac
     }
     const std::size_t count = record_length(command.payload[0], command.payload[1]);
     const std::string wrong =
-        check_chunk(board, command, place, sim_burst_kind::read, count, READ_CHUNK);
+        check_chunk(board, command, place, sim_burst_kind::read, count, READ_BURST_CHUNK);
     if (!wrong.empty()) {
         return refuse(board, command, answer, wrong);
     }
@@ -142,10 +143,10 @@ std::size_t sim_execute(sim_board& board, const uint8_t* frame, std::size_t leng
         return answer_with(answer, command.id, SIM_STATUS_ERROR, 0);
     }
     chunk_place place{};
-    if (chunk_of(command.id, WRITE_LETTERS, place)) {
+    if (chunk_of(command.id, WRITE_BURST_LETTERS, place)) {
         return write_chunk(board, command, place, answer);
     }
-    if (chunk_of(command.id, READ_LETTERS, place)) {
+    if (chunk_of(command.id, READ_BURST_LETTERS, place)) {
         return read_chunk(board, command, place, answer);
     }
     if (board.burst.kind != sim_burst_kind::none) {

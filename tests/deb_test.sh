@@ -19,7 +19,7 @@ deb="$scratch/out/boardset_${version}_${arch}.deb"
 dpkg-deb -x "$deb" "$scratch/root"
 for file in usr/bin/boardset usr/bin/boardreg usr/bin/boardsim \
     usr/share/man/man1/boardset.1 usr/share/man/man1/boardreg.1 usr/share/man/man1/boardsim.1 \
-    usr/include/boardlink/link.hpp usr/include/boardlink/frame.hpp \
+    usr/include/boardlink/link.hpp usr/include/boardlink/frame.hpp usr/include/boardlink/handle.hpp \
     usr/lib/libboardlink.a usr/lib/cmake/boardlink/boardlinkConfig.cmake \
     usr/lib/pkgconfig/boardlink.pc; do
     [ -e "$scratch/root/$file" ] || { echo "missing from the package: $file"; exit 1; }

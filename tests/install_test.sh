@@ -20,7 +20,7 @@ prefix="$scratch/prefix"
 
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 for installed in bin/boardset bin/boardreg bin/boardsim include/boardlink/link.hpp \
-    include/boardlink/frame.hpp lib/pkgconfig/boardlink.pc; do
+    include/boardlink/frame.hpp include/boardlink/handle.hpp lib/pkgconfig/boardlink.pc; do
     [ -e "$prefix/$installed" ] || { echo "not installed: $installed"; exit 1; }
 done
 

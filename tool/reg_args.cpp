@@ -1,9 +1,9 @@
 #include "reg_args.hpp"
 
-#include <cerrno>
+#include "parse_number.hpp"
+
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -37,19 +37,6 @@ __attribute__((format(printf, 2, 3))) reg_parse_result fail(reg_error_text& erro
 }
 
 } // namespace
-
-bool reg_parse_number(const char* text, unsigned long max, unsigned long& value) {
-    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const char* digits = hex ? text + 2 : text;
-    // strtoul alone would take signs, blanks and octal.
-    const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
-    if (digits[0] == '\0' || std::strspn(digits, allowed) != std::strlen(digits)) {
-        return false;
-    }
-    errno = 0;
-    value = std::strtoul(digits, nullptr, hex ? 16 : 10);
-    return errno == 0 && value <= max;
-}
 
 reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request,
                                 reg_error_text& error) {
@@ -96,19 +83,19 @@ reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request,
         return fail(error, "ERROR: -o goes with dump only");
     }
     unsigned long number = 0;
-    if (!reg_parse_number(operands[0], BYTE_MAX, number)) {
+    if (!parse_number(operands[0], BYTE_MAX, number)) {
         return fail(error, "ERROR: address '%.64s' is not a number from 0 to 255", operands[0]);
     }
     request.address = static_cast<uint8_t>(number);
     switch (request.command) {
     case reg_command::set:
-        if (!reg_parse_number(operands[1], BYTE_MAX, number)) {
+        if (!parse_number(operands[1], BYTE_MAX, number)) {
             return fail(error, "ERROR: value '%.64s' is not a number from 0 to 255", operands[1]);
         }
         request.value = static_cast<uint8_t>(number);
         break;
     case reg_command::dump:
-        if (!reg_parse_number(operands[1], COUNT_MAX, number) || number == 0) {
+        if (!parse_number(operands[1], COUNT_MAX, number) || number == 0) {
             return fail(error, "ERROR: count '%.64s' is not a number from 1 to 65535", operands[1]);
         }
         request.count = static_cast<uint16_t>(number);

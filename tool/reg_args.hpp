@@ -22,6 +22,3 @@ using reg_error_text = std::array<char, 256>;
 // Parses the arguments into `request`. On an error, `error` holds a one-line
 // message (no newline) naming what is wrong.
 reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request, reg_error_text& error);
-
-// A whole decimal number, or hex after "0x", of at most `max`.
-bool reg_parse_number(const char* text, unsigned long max, unsigned long& value);

@@ -1,5 +1,7 @@
 #include "process.hpp"
 
+#include "child_process.hpp"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -23,46 +25,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, STDIN_FILENO);
-        dup2(out_fd, STDOUT_FILENO);
-        if (err_fd >= 0) {
-            dup2(err_fd, STDERR_FILENO);
-        }
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int wait_bounded(pid_t pid, clock_type::time_point deadline, bool& killed) {
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            break;
-        }
-        if (done < 0 && errno != EINTR) {
-            return -1;
-        }
-        if (clock_type::now() > deadline && !killed) {
-            kill(pid, SIGKILL);
-            killed = true;
-        }
-        usleep(2000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 } // namespace
 
 std::vector<std::string> tool_argv(const std::string& binary) {
@@ -85,7 +47,7 @@ process_result run_process(const std::vector<std::string>& argv, std::chrono::mi
         return result;
     }
     const auto deadline = clock_type::now() + limit;
-    const pid_t pid = spawn(argv, out_pipe[1], err_pipe[1]);
+    const pid_t pid = spawn_process(argv, {-1, out_pipe[1], err_pipe[1]});
     close(out_pipe[1]);
     close(err_pipe[1]);
     std::array<pollfd, 2> fds{{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}}};
@@ -122,8 +84,7 @@ process_result run_process(const std::vector<std::string>& argv, std::chrono::mi
             close(entry.fd);
         }
     }
-    bool killed = result.timed_out;
-    result.exit_status = wait_bounded(pid, clock_type::now() + std::chrono::seconds(5), killed);
+    result.exit_status = wait_process(pid, std::chrono::seconds(5));
     return result;
 }
 
@@ -148,27 +109,11 @@ sim_process::sim_process(const std::vector<std::string>& args, const std::string
     if (pipe(out_pipe.data()) != 0) {
         return;
     }
-    pid_ = spawn(argv, out_pipe[1], -1);
+    pid_ = spawn_process(argv, {-1, out_pipe[1], STDERR_FILENO});
     close(out_pipe[1]);
     out_fd_ = out_pipe[0];
     // The first line is the terminal's path.
-    const auto deadline = clock_type::now() + std::chrono::seconds(5);
-    std::string line;
-    while (clock_type::now() < deadline && line.find('\n') == std::string::npos) {
-        pollfd entry{out_fd_, POLLIN, 0};
-        if (poll(&entry, 1, 100) <= 0) {
-            continue;
-        }
-        char c = 0;
-        if (read(out_fd_, &c, 1) != 1) {
-            break;
-        }
-        line.push_back(c);
-    }
-    if (!line.empty() && line.back() == '\n') {
-        line.pop_back();
-        tty_ = line;
-    }
+    tty_ = read_line(out_fd_, std::chrono::seconds(5));
 }
 
 sim_process::~sim_process() {
@@ -179,9 +124,7 @@ int sim_process::stop() {
     if (pid_ < 0) {
         return -1;
     }
-    kill(pid_, SIGTERM);
-    bool killed = false;
-    const int status = wait_bounded(pid_, clock_type::now() + std::chrono::seconds(5), killed);
+    const int status = stop_process(pid_);
     pid_ = -1;
     if (out_fd_ >= 0) {
         close(out_fd_);

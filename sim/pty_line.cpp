@@ -1,0 +1,98 @@
+#include "pty_line.hpp"
+
+#include "stop_signals.hpp"
+#include "write_all.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// How long a host may leave the terminal full before its answer is dropped.
+constexpr std::chrono::milliseconds SEND_STALL_LIMIT{3000};
+constexpr int SEND_WAIT_SLICE_MS = 100;
+
+} // namespace
+
+bool sim_open_line(sim_line& line) {
+    line.master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (line.master < 0 || grantpt(line.master) != 0 || unlockpt(line.master) != 0 ||
+        ptsname_r(line.master, line.slave_path.data(), line.slave_path.size()) != 0) {
+        return false;
+    }
+    line.slave = open(line.slave_path.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (line.slave < 0) {
+        return false;
+    }
+    termios tty{};
+    if (tcgetattr(line.slave, &tty) != 0) {
+        return false;
+    }
+    cfmakeraw(&tty);
+    return tcsetattr(line.slave, TCSANOW, &tty) == 0;
+}
+
+bool sim_make_link(sim_line& line, const char* path, std::string& why) {
+    struct stat existing {};
+    if (lstat(path, &existing) == 0) {
+        struct stat target {};
+        const bool dangling =
+            S_ISLNK(existing.st_mode) && stat(path, &target) != 0 && errno == ENOENT;
+        if (!dangling) {
+            why = "it exists";
+            return false;
+        }
+        unlink(path);
+    }
+    if (symlink(line.slave_path.data(), path) != 0) {
+        why = strerror(errno);
+        return false;
+    }
+    line.link_path = path;
+    return true;
+}
+
+void sim_remove_link(const sim_line& line) {
+    if (line.link_path == nullptr) {
+        return;
+    }
+    std::array<char, 128> target{};
+    const ssize_t size = readlink(line.link_path, target.data(), target.size() - 1);
+    if (size > 0 && std::strcmp(target.data(), line.slave_path.data()) == 0) {
+        unlink(line.link_path);
+    }
+}
+
+bool sim_send(const sim_line& line, const uint8_t* data, std::size_t size) {
+    using clock_type = std::chrono::steady_clock;
+    auto last_progress = clock_type::now();
+    while (size > 0 && !sim_stop_requested()) {
+        const ssize_t written = write_all(line.master, data, size, write_mode::never_block);
+        if (written < 0) {
+            return false;
+        }
+        if (written > 0) {
+            data += written;
+            size -= static_cast<std::size_t>(written);
+            last_progress = clock_type::now();
+            continue;
+        }
+        if (clock_type::now() - last_progress > SEND_STALL_LIMIT) {
+            return false;
+        }
+        (void)sim_wait(line.master, POLLOUT, SEND_WAIT_SLICE_MS);
+    }
+    return size == 0;
+}
+
+void sim_hang_up(sim_line& line) {
+    close(line.master);
+    line.master = -1;
+}

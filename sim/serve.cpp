@@ -1,0 +1,105 @@
+#include "serve.hpp"
+
+#include "stop_signals.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+void hang_up(sim_run& run) {
+    sim_hang_up(run.line);
+    run.hung_up = true;
+}
+
+void save_settings(sim_run& run) {
+    if (!run.board.settings_written || run.options.flash_path == nullptr) {
+        return;
+    }
+    if (!sim_save_flash(run.options.flash_path, run.board.settings)) {
+        fprintf(stderr, "boardsim: cannot save %s: %s\n", run.options.flash_path, strerror(errno));
+    }
+    run.board.settings_written = false;
+}
+
+void send_answer(sim_run& run, const std::vector<uint8_t>& bytes, unsigned trickle_ms) {
+    if (trickle_ms == 0) {
+        (void)sim_send(run.line, bytes.data(), bytes.size());
+        return;
+    }
+    for (const uint8_t& byte : bytes) {
+        if (sim_stop_requested()) {
+            return;
+        }
+        (void)sim_send(run.line, &byte, 1);
+        sim_sleep(trickle_ms);
+    }
+}
+
+void answer_frame(sim_run& run, const std::vector<uint8_t>& frame) {
+    ++run.commands;
+    sim_log_frame(run.records, frame.data(), frame.size());
+    const sim_faults& faults = run.options.faults;
+    const bool faulty = sim_faults_apply(faults, run.commands);
+    if (faulty && faults.silent) {
+        return;
+    }
+    if (faulty) {
+        sim_sleep(faults.delay_ms);
+    }
+    if (faulty && faults.hangup) {
+        hang_up(run);
+        return;
+    }
+    answer_record answer{};
+    const std::size_t payload_length = sim_execute(run.board, frame.data(), frame.size(), answer);
+    sim_log_violations(run.records, run.board.violations, run.commands);
+    save_settings(run);
+    std::vector<uint8_t> bytes = sim_answer_bytes(answer, payload_length, faults, faulty);
+    const bool cut = faulty && faults.cut && *faults.cut < bytes.size();
+    if (cut) {
+        bytes.resize(*faults.cut);
+    }
+    // The host gives a burst up at a chunk whose answer it cannot take.
+    if (faulty && (cut || sim_host_rejects(bytes, payload_length))) {
+        sim_abandon_burst(run.board);
+    }
+    send_answer(run, bytes, faulty ? faults.trickle_ms : 0);
+    if (cut) {
+        sim_sleep(50); // let the host take in the part that came
+        hang_up(run);
+    }
+}
+
+} // namespace
+
+void sim_serve(sim_run& run) {
+    std::array<uint8_t, SLIP_BUFFER_SIZE> chunk{};
+    while (!sim_stop_requested() && !run.hung_up) {
+        if (sim_take_report_request()) {
+            sim_report_violations(run);
+        }
+        if (sim_wait(run.line.master, POLLIN, -1) <= 0) {
+            continue; // a signal: the loop condition decides
+        }
+        const ssize_t got = read(run.line.master, chunk.data(), chunk.size());
+        if (got <= 0) {
+            continue;
+        }
+        for (ssize_t i = 0; i < got && !run.hung_up && !sim_stop_requested(); ++i) {
+            slip_decode_byte(chunk[static_cast<std::size_t>(i)]);
+            if (slip_take_frame() == 1) {
+                const auto length = static_cast<std::size_t>(rx_frame_length);
+                const std::vector<uint8_t> frame(rx_buffer.begin(), rx_buffer.begin() + length);
+                answer_frame(run, frame);
+            }
+        }
+    }
+}
+
+void sim_report_violations(const sim_run& run) {
+    fprintf(stderr, "boardsim: %zu burst sequence errors in %u commands\n",
+            run.board.violations.size(), run.commands);
+}

@@ -1,0 +1,23 @@
+// The emulator at work: reads the host's command frames from the line and
+// answers each as the board does, with the chosen faults.
+#pragma once
+
+#include "board_model.hpp"
+#include "frame_log.hpp"
+#include "pty_line.hpp"
+#include "sim_options.hpp"
+
+struct sim_run {
+    sim_options options;
+    sim_board board{};
+    sim_line line;
+    sim_records records;
+    unsigned commands = 0;
+    bool hung_up = false;
+};
+
+// Serves until a stop is requested or the line is hung up.
+void sim_serve(sim_run& run);
+
+// The count of burst sequence errors, on standard error.
+void sim_report_violations(const sim_run& run);

@@ -1,0 +1,141 @@
+// The emulator as the tests lean on it: it starts only when it can do its job,
+// never takes a path that is not its own, and stops at once when told.
+#include "board_fixture.hpp"
+#include "child_process.hpp"
+#include "link.hpp"
+
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+class boardsim_test : public board_test {
+  protected:
+    // Writes one command frame to the emulator's terminal and leaves the
+    // answer unread; returns once the emulator has logged the frame.
+    void send_unanswered(const bytes& body) {
+        const int fd = open(sim->tty().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const int size = slip_encode(body.data(), static_cast<int>(body.size()));
+        ASSERT_EQ(write(fd, tx_buffer.data(), static_cast<std::size_t>(size)), size);
+        close(fd);
+        for (int i = 0; i < 500 && sim->frames().empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(sim->frames().size(), 1U);
+    }
+    static bool exists(const std::string& path) {
+        struct stat info {};
+        return lstat(path.c_str(), &info) == 0;
+    }
+};
+
+TEST_F(boardsim_test, StopsAtOnceWhateverItIsDoingAndRemovesItsLink) {
+    const std::string many_bytes(2 * 30000, 'a'); // more than a terminal holds
+    const std::vector<std::vector<std::string>> busy = {
+        {"--delay", "600000"},
+        {"--trickle", "10000"},
+        {"--after", many_bytes},
+    };
+    const std::string link = dir.file("board");
+    for (const auto& args : busy) {
+        std::vector<std::string> all{"--link", link};
+        all.insert(all.end(), args.begin(), args.end());
+        start_sim(all);
+        send_unanswered({CMD_READ_SETTINGS, 0, 0, 0});
+        // 0 is a normal exit: a kill after the stop's grace period gives -1.
+        EXPECT_EQ(sim->stop(), 0) << args[0];
+        EXPECT_FALSE(exists(link)) << args[0];
+    }
+}
+
+TEST_F(boardsim_test, TakesALinkPathOnlyWhenNothingIsThere) {
+    const std::string link = dir.file("board");
+    const std::string other = dir.file("other");
+    write_file(other, "keep");
+    struct link_case {
+        const char* name;
+        std::function<void()> make;
+        bool refused;
+    };
+    const std::vector<link_case> cases = {
+        {"a file", [&] { write_file(link, "keep"); }, true},
+        {"a symlink to a file", [&] { (void)symlink(other.c_str(), link.c_str()); }, true},
+        {"a symlink to nothing", [&] { (void)symlink(dir.file("gone").c_str(), link.c_str()); },
+         false},
+    };
+    for (const auto& c : cases) {
+        std::remove(link.c_str());
+        c.make();
+        std::vector<std::string> argv = tool_argv(BOARDSIM_BIN);
+        argv.insert(argv.end(), {"--link", link});
+        const auto run = run_process(argv, std::chrono::milliseconds(500));
+        if (c.refused) {
+            EXPECT_EQ(run.exit_status, 1) << c.name;
+            EXPECT_EQ(run.err, "boardsim: cannot link " + link + ": it exists\n") << c.name;
+            EXPECT_EQ(read_file(link), "keep") << c.name;
+        } else {
+            EXPECT_TRUE(run.timed_out) << c.name; // it went on to serve
+            EXPECT_EQ(run.out.substr(0, 9), "/dev/pts/") << c.name;
+        }
+    }
+    EXPECT_EQ(read_file(other), "keep");
+}
+
+TEST_F(boardsim_test, RefusesToStartWhenItCannotDoItsJob) {
+    const std::string unwritable = dir.file("missing") + "/flash.bin";
+    struct start_case {
+        std::vector<std::string> args;
+        bool stdout_full;
+        int status;
+        std::string err;
+    };
+    const std::vector<start_case> cases = {
+        {{"--flash", unwritable},
+         false,
+         2,
+         "boardsim: cannot write " + unwritable + ": No such file or directory\n"},
+        {{}, true, 1, "boardsim: cannot print the terminal's path: No space left on device\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = tool_argv(BOARDSIM_BIN);
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::array<int, 2> err{};
+        ASSERT_EQ(pipe2(err.data(), O_CLOEXEC), 0);
+        const int out = c.stdout_full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
+        const pid_t pid = spawn_process(argv, {-1, out, err[1]});
+        close(err[1]);
+        if (out >= 0) {
+            close(out);
+        }
+        EXPECT_EQ(wait_process(pid, std::chrono::seconds(5)), c.status);
+        std::string message(256, '\0');
+        const ssize_t got = read(err[0], message.data(), message.size());
+        message.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        close(err[0]);
+        EXPECT_EQ(message, c.err);
+    }
+}
+
+TEST_F(boardsim_test, ReadsNumbersAsDecimalOrHex) {
+    for (const auto& [text, status] :
+         std::vector<std::pair<std::string, uint8_t>>{{"010", 10}, {"0x10", 16}, {"08", 8}}) {
+        start_sim({"--status", text});
+        link_handle link = nullptr;
+        ASSERT_EQ(link_open(&link, sim->tty().c_str()), 0);
+        command_record command{};
+        command.id = CMD_READ_SETTINGS;
+        answer_record answer{};
+        ASSERT_EQ(link_transact(link, command, &answer), 0) << text;
+        EXPECT_EQ(answer.status, status) << text;
+        link_close(link);
+    }
+}
+
+} // namespace
