@@ -1,10 +1,16 @@
 // The handle of an open link, shared by the serial layer and the interface.
 #pragma once
 
-// The open device. Owned by the caller from link_open until link_close.
+#include <cstdint>
+
+// The open device and what the link remembers about it. Owned by the caller
+// from link_open until link_close.
 struct link_cell {
     int fd;
+    // The last exchange failed: its answer may still be on its way, so the
+    // next one first waits for the line to fall quiet.
+    uint8_t unsettled = 0;
 };
 using link_handle = link_cell*;
 
-static_assert(sizeof(link_cell) == sizeof(int));
+static_assert(sizeof(link_cell) <= 8, "the cell stays one small allocation");

@@ -1,6 +1,7 @@
 #include "link.hpp"
 
 #include "serial.hpp"
+#include "trace.hpp"
 #include "transfer.hpp"
 
 int link_open(link_handle* out, const char* path) {
@@ -33,4 +34,20 @@ int link_write_burst(link_handle handle, uint8_t address, const uint8_t* data, u
 
 int link_read_burst(link_handle handle, uint8_t address, uint8_t* data, uint16_t size) {
     return serial_read_burst(handle, address, data, size);
+}
+
+int link_set_timeout(int milliseconds) {
+    return serial_set_timeout(milliseconds);
+}
+
+void link_set_status_check(int enabled) {
+    serial_set_status_check(enabled);
+}
+
+void link_set_trace(FILE* stream) {
+    serial_set_trace(stream);
+}
+
+const char* link_last_error() {
+    return serial_last_error();
 }

@@ -10,7 +10,15 @@
 //
 // Threads may share one link: each exchange holds a process-wide lock from its
 // send until its answer is parsed. The decoder state is process-wide too, so a
-// process carries exchanges on one link at a time.
+// process carries exchanges on one link at a time. Processes may share one
+// board: each exchange, and each whole burst, also holds an exclusive advisory
+// lock (flock) on the device, so cooperating programs take turns.
+//
+// Before each command (and each chunk of a burst) the link drops whatever the
+// line holds; after a failed exchange it first waits until the line has been
+// quiet for 30 ms (300 ms at most), so that the failed command's late answer
+// is not taken for the next one's. The protocol has no sequence number: an
+// answer later than that can still be taken for the next command's.
 #pragma once
 
 #include "frame.hpp"
@@ -18,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Resets the decoder, opens `path` and configures the line. On success stores a
 // new handle through `out` and returns 0. On failure returns -1, stores nothing
@@ -38,17 +47,19 @@ int link_send(const command_record& command, int fd);
 // letter is not an answer letter (record untouched), when the frame is shorter
 // than a header (record untouched), or when its length field is above 1728 or
 // claims more payload than the frame carried (header stored); -1 when the
-// device hangs up or fails. A silent board is waited for without limit.
+// device hangs up or fails, or no frame came within the time limit (see
+// link_set_timeout; by default a silent board is waited for without limit).
 int link_receive(answer_record* answer, int fd);
 
 // One locked exchange: sends `command` and stores its answer. -1 for a null
 // argument (nothing sent), a failed send (no wait) or a rejected answer.
 int link_transact(link_handle handle, const command_record& command, answer_record* answer);
 
-// Register and burst transfers. Each holds the link's lock while it talks to
-// the board, a burst across all its chunks, so other threads' exchanges never
-// come between them. The answers' status is not examined: an answer is good
-// when link_receive accepts it. Chunks already sent are not undone on failure.
+// Register and burst transfers. Each holds the link's locks while it talks to
+// the board, a burst across all its chunks, so other threads' and programs'
+// exchanges never come between them. By default the answers' status is not
+// examined: an answer is good when link_receive accepts it (see
+// link_set_status_check). Chunks already sent are not undone on failure.
 
 // Writes `value` to the register at `address`. -1 for a null handle.
 int link_write_register(link_handle handle, uint8_t address, uint8_t value);
@@ -67,3 +78,25 @@ int link_write_burst(link_handle handle, uint8_t address, const uint8_t* data, u
 // answer carries fewer bytes than it asked for; `data` may then hold the
 // chunks that came before it.
 int link_read_burst(link_handle handle, uint8_t address, uint8_t* data, uint16_t size);
+
+// Process-wide settings and diagnostics. Each is safe to call from any thread.
+
+// Bounds each wait for an answer (per exchange, per burst chunk) and each wait
+// for the device lock to `milliseconds`; the call then fails. 0, the default,
+// waits without limit. -1 for a negative value, which changes nothing.
+int link_set_timeout(int milliseconds);
+
+// With `enabled` non-zero, the register and burst transfers fail on an answer
+// whose status is not 1, a burst at that chunk. Off by default.
+void link_set_status_check(int enabled);
+
+// Writes one line per event on the wire to `stream` (null, the default: none):
+// the milliseconds since the last link_open, the records sent and received
+// (letter, length, address or status, first payload bytes), stale bytes
+// dropped, hang-ups, time limits and rejected answers with the reason.
+void link_set_trace(FILE* stream);
+
+// Why the calling thread's last failed call failed, in a few words (such as
+// "no answer within 5000 ms"); "" before any failure. Valid until the thread's
+// next call into the link.
+const char* link_last_error();

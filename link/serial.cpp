@@ -6,17 +6,53 @@
 // master), never a time-out, and ends the wait for an answer.
 #include "serial.hpp"
 
+#include "trace.hpp"
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 
 std::mutex link_mutex;
 
 namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+std::atomic<int> timeout_ms{0};
+std::atomic<bool> status_check{false};
+
+// When a wait must end: never, or at a deadline.
+struct wait_limit {
+    bool bounded = false;
+    clock_type::time_point deadline{};
+};
+
+wait_limit limit_from_now() {
+    const int limit = timeout_ms.load(std::memory_order_relaxed);
+    if (limit == 0) {
+        return {};
+    }
+    return {true, clock_type::now() + std::chrono::milliseconds(limit)};
+}
+
+// Milliseconds left for poll: -1 without limit, else 0 or more.
+int time_left(const wait_limit& limit) {
+    if (!limit.bounded) {
+        return -1;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(limit.deadline - clock_type::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
 
 constexpr tcflag_t INPUT_FLAGS_CLEARED = IGNBRK | ICRNL | IXON | IXANY | IXOFF;
 constexpr tcflag_t OUTPUT_FLAGS_CLEARED = OPOST | NL1 | CR2 | TABDLY;
@@ -78,24 +114,107 @@ int write_all(int fd, const uint8_t* data, std::size_t size) {
     return 0;
 }
 
+int fail_no_answer() {
+    return serial_fail("no answer within %d ms", timeout_ms.load(std::memory_order_relaxed));
+}
+
+// Waits for input within `limit`: 1 when there is some (or the line changed
+// state, which the read then tells), 0 after the time limit, -1 on a failure.
+int wait_for_input(int fd, const wait_limit& limit) {
+    for (;;) {
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = poll(&entry, 1, time_left(limit));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            return serial_fail("waiting for the answer failed: %s", strerror(errno));
+        }
+        if (ready == 0) {
+            return 0;
+        }
+        return (entry.revents & POLLNVAL) != 0 ? serial_fail("the device is not open") : 1;
+    }
+}
+
 // Reads and decodes until the decoder holds a complete frame; -1 when the
-// device hung up or failed.
-int receive_frame(int fd) {
+// device hung up or failed, or no complete frame came within `limit`.
+int receive_frame(int fd, const wait_limit& limit) {
     std::array<uint8_t, SLIP_BUFFER_SIZE> chunk;
     while (slip_take_frame() == 0) {
+        // Without a limit the read itself blocks: the good path makes one call.
+        if (limit.bounded) {
+            const int ready = wait_for_input(fd, limit);
+            if (ready <= 0) {
+                return ready == 0 ? fail_no_answer() : -1;
+            }
+        }
         const ssize_t got = read(fd, chunk.data(), chunk.size());
         if (got > 0) {
             slip_decode_bytes(chunk.data(), static_cast<std::size_t>(got));
         } else if (got < 0 && errno == EINTR) {
             continue;
         } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_for(fd, POLLIN)) {
-                return -1;
+            const int ready = wait_for_input(fd, limit);
+            if (ready <= 0) {
+                return ready == 0 ? fail_no_answer() : -1;
             }
+        } else if (got == 0 || errno == EIO) {
+            return serial_fail("the device hung up");
         } else {
-            return -1;
+            return serial_fail("a read failed: %s", strerror(errno));
         }
     }
+    return 0;
+}
+
+// Drops what comes in until the line has been quiet for SERIAL_QUIET_MS: the
+// late answer of a failed exchange must not pass for the next one's.
+void wait_for_quiet(int fd) {
+    const auto give_up = clock_type::now() + std::chrono::milliseconds(SERIAL_QUIET_WAIT_MAX_MS);
+    std::array<uint8_t, SLIP_BUFFER_SIZE> chunk;
+    std::size_t dropped = 0;
+    while (clock_type::now() < give_up) {
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = poll(&entry, 1, SERIAL_QUIET_MS);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0 || (entry.revents & POLLIN) == 0) {
+            break; // quiet, or a state the exchange itself will meet
+        }
+        const ssize_t got = read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        dropped += static_cast<std::size_t>(got);
+    }
+    if (dropped > 0) {
+        serial_trace("dropped %zu late bytes after a failed exchange", dropped);
+    }
+}
+
+// Drops whatever the line and the decoder hold before a command goes out.
+int discard_stale_input(link_cell& link) {
+    if (link.unsettled != 0) {
+        wait_for_quiet(link.fd);
+        link.unsettled = 0;
+    }
+    if (serial_tracing()) {
+        int queued = 0;
+        if (ioctl(link.fd, FIONREAD, &queued) == 0 && queued > 0) {
+            serial_trace("dropped %d stale bytes", queued);
+        }
+    }
+    // A descriptor that is not a terminal (a pipe, a socket) has no queue to flush.
+    if (tcflush(link.fd, TCIFLUSH) != 0 && errno != ENOTTY && errno != EINVAL) {
+        return errno == EIO ? serial_fail("the device hung up")
+                            : serial_fail("the line cannot be flushed: %s", strerror(errno));
+    }
+    slip_reset();
     return 0;
 }
 
@@ -129,7 +248,11 @@ int serial_set_blocking(int fd, cc_t min_bytes) {
 }
 
 int serial_open(link_handle* out, const char* path) {
-    slip_reset();
+    {
+        // Another thread's exchange may be using the decoder.
+        const std::lock_guard<std::mutex> lock(link_mutex);
+        slip_reset();
+    }
     if (out == nullptr || path == nullptr) {
         return -1;
     }
@@ -138,17 +261,26 @@ int serial_open(link_handle* out, const char* path) {
         return -1;
     }
     // The path is used as given: names under /dev/serial/by-id/ are long.
-    const int fd = open(path, O_RDWR | O_NOCTTY | O_SYNC);
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_SYNC | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         std::array<char, ERROR_TEXT_SIZE> text{};
         printf("ERROR: failed to open COM port %s - %s\n", path, error_text(error, text));
+        serial_fail("%s", error_text(error, text));
         delete cell;
         return -1;
     }
-    const int attributes = serial_set_attributes(fd, B115200);
-    const int blocking = serial_set_blocking(fd, 1);
-    if (attributes != 0 || blocking != 0) {
+    int configured = -1;
+    {
+        // Another program's exchange may be under way on this line.
+        const serial_device_lock device(fd);
+        if (device.taken()) {
+            const int attributes = serial_set_attributes(fd, B115200);
+            const int blocking = serial_set_blocking(fd, 1);
+            configured = attributes == 0 && blocking == 0 ? 0 : -1;
+        }
+    }
+    if (configured != 0) {
         printf("ERROR: failed to configure COM port %s\n", path);
         close(fd);
         delete cell;
@@ -156,6 +288,8 @@ int serial_open(link_handle* out, const char* path) {
     }
     cell->fd = fd;
     *out = cell;
+    serial_trace_restart_clock();
+    serial_trace("opened %s", path);
     return 0;
 }
 
@@ -178,7 +312,8 @@ int serial_close(link_handle handle) {
 int serial_send(const command_record& command, int fd) {
     const unsigned length = record_length(command.len_msb, command.len_lsb);
     if (length > COMMAND_PAYLOAD_MAX) {
-        return -1;
+        return serial_fail("the command's length field %u is above %zu", length,
+                           COMMAND_PAYLOAD_MAX);
     }
     std::array<uint8_t, sizeof(command_record)> body{};
     body[0] = command.id;
@@ -188,27 +323,42 @@ int serial_send(const command_record& command, int fd) {
     std::memcpy(&body[RECORD_HEADER_SIZE], command.payload.data(), length);
     const int size = slip_encode(body.data(), static_cast<int>(RECORD_HEADER_SIZE + length));
     if (size == 0) {
-        return -1;
+        return serial_fail("the command cannot be framed");
     }
-    return write_all(fd, tx_buffer.data(), static_cast<std::size_t>(size));
+    serial_trace_record("->", body.data(), RECORD_HEADER_SIZE + length);
+    if (write_all(fd, tx_buffer.data(), static_cast<std::size_t>(size)) != 0) {
+        return serial_fail("a write failed: %s", strerror(errno));
+    }
+    return 0;
 }
 
 int serial_receive(answer_record* answer, int fd) {
-    if (answer == nullptr || receive_frame(fd) != 0) {
+    if (answer == nullptr) {
+        return -1;
+    }
+    if (receive_frame(fd, limit_from_now()) != 0) {
         return -1;
     }
     // The frame is rx_buffer[0, frame_length); anything behind it is stale.
     const auto frame_length = static_cast<std::size_t>(rx_frame_length);
-    if (answer_id_valid(rx_buffer[0]) == 0 || frame_length < RECORD_HEADER_SIZE) {
-        return -1;
+    if (answer_id_valid(rx_buffer[0]) == 0) {
+        return serial_fail("the answer letter 0x%02x is not an answer letter", rx_buffer[0]);
     }
+    if (frame_length < RECORD_HEADER_SIZE) {
+        return serial_fail("a frame shorter than a header (%zu bytes)", frame_length);
+    }
+    serial_trace_record("<-", rx_buffer.data(), frame_length);
     answer->id = rx_buffer[0];
     answer->len_msb = rx_buffer[1];
     answer->len_lsb = rx_buffer[2];
     answer->status = rx_buffer[3];
     const unsigned length = record_length(answer->len_msb, answer->len_lsb);
-    if (length > ANSWER_PAYLOAD_MAX || length > frame_length - RECORD_HEADER_SIZE) {
-        return -1;
+    if (length > ANSWER_PAYLOAD_MAX) {
+        return serial_fail("length field %u above %zu", length, ANSWER_PAYLOAD_MAX);
+    }
+    if (length > frame_length - RECORD_HEADER_SIZE) {
+        return serial_fail("the frame carries %zu of %u payload bytes",
+                           frame_length - RECORD_HEADER_SIZE, length);
     }
     std::memcpy(answer->payload.data(), &rx_buffer[RECORD_HEADER_SIZE], length);
     return 0;
@@ -218,15 +368,75 @@ int link_transact(link_handle handle, const command_record& command, answer_reco
     if (handle == nullptr || answer == nullptr) {
         return -1;
     }
-    const int fd = handle->fd;
     const std::lock_guard<std::mutex> lock(link_mutex);
-    return serial_exchange(fd, command, answer);
-}
-
-int serial_exchange(int fd, const command_record& command, answer_record* answer) {
-    // An answer to a command that never left would be waited for in vain.
-    if (serial_send(command, fd) != 0) {
+    const serial_device_lock device(handle->fd);
+    if (!device.taken()) {
         return -1;
     }
-    return serial_receive(answer, fd);
+    return serial_exchange(*handle, command, answer);
+}
+
+int serial_exchange(link_cell& link, const command_record& command, answer_record* answer) {
+    // An answer to a command that never left would be waited for in vain.
+    const bool done = discard_stale_input(link) == 0 && serial_send(command, link.fd) == 0 &&
+                      serial_receive(answer, link.fd) == 0;
+    link.unsettled = done ? 0 : 1;
+    return done ? 0 : -1;
+}
+
+int serial_set_timeout(int milliseconds) {
+    if (milliseconds < 0) {
+        return -1;
+    }
+    timeout_ms = milliseconds;
+    return 0;
+}
+
+int serial_timeout() {
+    return timeout_ms;
+}
+
+void serial_set_status_check(int enabled) {
+    status_check = enabled != 0;
+}
+
+bool serial_status_check() {
+    return status_check;
+}
+
+serial_device_lock::serial_device_lock(int fd) : fd_(fd) {
+    const wait_limit limit = limit_from_now();
+    for (;;) {
+        const int operation = limit.bounded ? LOCK_EX | LOCK_NB : LOCK_EX;
+        if (flock(fd_, operation) == 0) {
+            taken_ = locked_ = true;
+            return;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EWOULDBLOCK) {
+            if (time_left(limit) == 0) {
+                serial_fail("the device stayed locked by another program for %d ms",
+                            timeout_ms.load(std::memory_order_relaxed));
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        if (errno == EBADF) {
+            serial_fail("the device is not open");
+            return;
+        }
+        // A descriptor that cannot be locked (some file systems) still works
+        // for a single program.
+        taken_ = true;
+        return;
+    }
+}
+
+serial_device_lock::~serial_device_lock() {
+    if (locked_) {
+        flock(fd_, LOCK_UN);
+    }
 }

@@ -4,6 +4,7 @@
 #include "transfer.hpp"
 
 #include "serial.hpp"
+#include "trace.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -22,6 +23,21 @@ void set_header(command_record& command, uint8_t id, uint8_t address, std::size_
 
 std::size_t payload_length(const answer_record& answer) {
     return record_length(answer.len_msb, answer.len_lsb);
+}
+
+constexpr uint8_t STATUS_DONE = 1;
+
+// One exchange of a transfer, with the opt-in status check. That status 1
+// means done is assumed from the settings read, the only command whose
+// status is specified; boards that answer otherwise leave the check off.
+int transfer_exchange(link_cell& link, const command_record& command, answer_record& answer) {
+    if (serial_exchange(link, command, &answer) != 0) {
+        return -1;
+    }
+    if (serial_status_check() && answer.status != STATUS_DONE) {
+        return serial_fail("status %u", answer.status);
+    }
+    return 0;
 }
 
 // The letter of the chunk that starts at `offset` of a burst of `size` bytes.
@@ -49,7 +65,8 @@ int serial_write_register(link_handle handle, uint8_t address, uint8_t value) {
     command.payload[0] = value;
     answer_record answer{};
     const std::lock_guard<std::mutex> lock(link_mutex);
-    return serial_exchange(handle->fd, command, &answer);
+    const serial_device_lock device(handle->fd);
+    return device.taken() ? transfer_exchange(*handle, command, answer) : -1;
 }
 
 int serial_read_register(link_handle handle, uint8_t address, uint8_t* value) {
@@ -60,9 +77,13 @@ int serial_read_register(link_handle handle, uint8_t address, uint8_t* value) {
     set_header(command, CMD_READ_REGISTER, address, 1);
     answer_record answer{};
     const std::lock_guard<std::mutex> lock(link_mutex);
-    // An answer without a byte holds no value to hand on.
-    if (serial_exchange(handle->fd, command, &answer) != 0 || payload_length(answer) < 1) {
+    const serial_device_lock device(handle->fd);
+    if (!device.taken() || transfer_exchange(*handle, command, answer) != 0) {
         return -1;
+    }
+    // An answer without a byte holds no value to hand on.
+    if (payload_length(answer) < 1) {
+        return serial_fail("the answer carries no register value");
     }
     *value = answer.payload[0];
     return 0;
@@ -74,6 +95,10 @@ int serial_write_burst(link_handle handle, uint8_t address, const uint8_t* data,
     }
     const std::lock_guard<std::mutex> lock(link_mutex);
     if (size == 0) {
+        return serial_fail("a burst of 0 bytes");
+    }
+    const serial_device_lock device(handle->fd);
+    if (!device.taken()) {
         return -1;
     }
     command_record command{};
@@ -83,7 +108,7 @@ int serial_write_burst(link_handle handle, uint8_t address, const uint8_t* data,
         set_header(command, chunk_letter(WRITE_BURST_LETTERS, offset, size, WRITE_BURST_CHUNK),
                    address, count);
         std::memcpy(command.payload.data(), data + offset, count);
-        if (serial_exchange(handle->fd, command, &answer) != 0) {
+        if (transfer_exchange(*handle, command, answer) != 0) {
             return -1;
         }
     }
@@ -96,6 +121,10 @@ int serial_read_burst(link_handle handle, uint8_t address, uint8_t* data, uint16
     }
     const std::lock_guard<std::mutex> lock(link_mutex);
     if (size == 0) {
+        return serial_fail("a burst of 0 bytes");
+    }
+    const serial_device_lock device(handle->fd);
+    if (!device.taken()) {
         return -1;
     }
     command_record command{};
@@ -106,9 +135,13 @@ int serial_read_burst(link_handle handle, uint8_t address, uint8_t* data, uint16
                    address, 2);
         command.payload[0] = static_cast<uint8_t>(count >> 8U);
         command.payload[1] = static_cast<uint8_t>(count & 0xFFU);
-        // Bytes that never came are not handed on as data.
-        if (serial_exchange(handle->fd, command, &answer) != 0 || payload_length(answer) < count) {
+        if (transfer_exchange(*handle, command, answer) != 0) {
             return -1;
+        }
+        // Bytes that never came are not handed on as data.
+        if (payload_length(answer) < count) {
+            return serial_fail("the answer carries %zu of the %zu bytes asked for",
+                               payload_length(answer), count);
         }
         std::memcpy(data + offset, answer.payload.data(), count);
     }

@@ -1,0 +1,96 @@
+#include "trace.hpp"
+
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdarg>
+
+namespace {
+
+constexpr std::size_t REASON_SIZE = 160;
+constexpr std::size_t TRACED_PAYLOAD_BYTES = 8;
+
+using clock_type = std::chrono::steady_clock;
+
+thread_local std::array<char, REASON_SIZE> last_reason{};
+std::atomic<FILE*> trace_stream{nullptr};
+std::atomic<clock_type::rep> clock_start{clock_type::now().time_since_epoch().count()};
+
+double elapsed_ms() {
+    const clock_type::duration since(clock_type::now().time_since_epoch().count() - clock_start);
+    return std::chrono::duration<double, std::milli>(since).count();
+}
+
+void trace_line(FILE* stream, const char* format, va_list args) {
+    flockfile(stream);
+    fprintf(stream, "%10.3f ms  ", elapsed_ms());
+    vfprintf(stream, format, args);
+    fputc('\n', stream);
+    fflush(stream);
+    funlockfile(stream);
+}
+
+} // namespace
+
+int serial_fail(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(last_reason.data(), last_reason.size(), format, args);
+    va_end(args);
+    serial_trace("failed: %s", last_reason.data());
+    return -1;
+}
+
+const char* serial_last_error() {
+    return last_reason.data();
+}
+
+void serial_set_trace(FILE* stream) {
+    trace_stream = stream;
+}
+
+bool serial_tracing() {
+    return trace_stream.load(std::memory_order_relaxed) != nullptr;
+}
+
+void serial_trace(const char* format, ...) {
+    FILE* stream = trace_stream.load(std::memory_order_relaxed);
+    if (stream == nullptr) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    trace_line(stream, format, args);
+    va_end(args);
+}
+
+void serial_trace_record(const char* direction, const uint8_t* body, std::size_t size) {
+    if (!serial_tracing() || size < RECORD_HEADER_SIZE) {
+        return;
+    }
+    std::array<char, 8> letter{};
+    if (isprint(body[0]) != 0) {
+        snprintf(letter.data(), letter.size(), "'%c'", body[0]);
+    } else {
+        snprintf(letter.data(), letter.size(), "0x%02x", body[0]);
+    }
+    // Commands carry an address in the fourth byte, answers a status.
+    const char* fourth = direction[0] == '-' ? "addr" : "status";
+    std::array<char, 3 * TRACED_PAYLOAD_BYTES + 8> hex{};
+    std::size_t used = 0;
+    const std::size_t payload = size - RECORD_HEADER_SIZE;
+    for (std::size_t i = 0; i < payload && i < TRACED_PAYLOAD_BYTES; ++i) {
+        used += static_cast<std::size_t>(
+            snprintf(hex.data() + used, hex.size() - used, " %02x", body[RECORD_HEADER_SIZE + i]));
+    }
+    if (payload > TRACED_PAYLOAD_BYTES) {
+        snprintf(hex.data() + used, hex.size() - used, " ...");
+    }
+    serial_trace("%s %s len %u %s 0x%02x:%s", direction, letter.data(),
+                 record_length(body[1], body[2]), fourth, body[3], hex.data());
+}
+
+void serial_trace_restart_clock() {
+    clock_start = clock_type::now().time_since_epoch().count();
+}

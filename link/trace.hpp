@@ -1,0 +1,33 @@
+// Why the link failed, and the wire trace: the serial layer's diagnostics.
+//
+// Each thread keeps the reason for its own last failure. The trace, when a
+// stream is set, gets one line per event, stamped with the time since the
+// last link_open.
+#pragma once
+
+#include "frame.hpp"
+
+#include <cstdio>
+
+// Sets the calling thread's reason (printf-style) and traces it. Returns -1,
+// so that a failing path can end with `return serial_fail(...)`.
+__attribute__((format(printf, 1, 2))) int serial_fail(const char* format, ...);
+
+// The calling thread's last reason; "" before any failure.
+const char* serial_last_error();
+
+// Sets the trace stream; null turns the trace off.
+void serial_set_trace(FILE* stream);
+
+// Whether a trace stream is set.
+bool serial_tracing();
+
+// One trace line (printf-style), when tracing.
+__attribute__((format(printf, 1, 2))) void serial_trace(const char* format, ...);
+
+// A record as it crossed the line: `direction` "->" for a command, "<-" for
+// an answer; the header, then the first payload bytes in hex.
+void serial_trace_record(const char* direction, const uint8_t* body, std::size_t size);
+
+// Restarts the trace's clock: called when a link opens.
+void serial_trace_restart_clock();
