@@ -76,7 +76,7 @@ void serial_trace_record(const char* direction, const uint8_t* body, std::size_t
         snprintf(letter.data(), letter.size(), "0x%02x", body[0]);
     }
     // Commands carry an address in the fourth byte, answers a status.
-    const char* fourth = direction[0] == '-' ? "addr" : "status";
+    const bool command = direction[0] == '-';
     std::array<char, 3 * TRACED_PAYLOAD_BYTES + 8> hex{};
     std::size_t used = 0;
     const std::size_t payload = size - RECORD_HEADER_SIZE;
@@ -87,8 +87,8 @@ void serial_trace_record(const char* direction, const uint8_t* body, std::size_t
     if (payload > TRACED_PAYLOAD_BYTES) {
         snprintf(hex.data() + used, hex.size() - used, " ...");
     }
-    serial_trace("%s %s len %u %s 0x%02x:%s", direction, letter.data(),
-                 record_length(body[1], body[2]), fourth, body[3], hex.data());
+    serial_trace(command ? "%s %s len %u addr 0x%02x:%s" : "%s %s len %u status %u:%s", direction,
+                 letter.data(), record_length(body[1], body[2]), body[3], hex.data());
 }
 
 void serial_trace_restart_clock() {

@@ -154,23 +154,39 @@ TEST_F(boardreg_e2e, ALinkFailureNamesTheStepAndTheDevice) {
         std::vector<std::string> faults;
         std::vector<std::string> args;
         std::string message; // before the device path
+        std::string reason;  // after it
     };
     const std::string block = file_of("block.bin", bytes(1500, 7));
     const std::vector<failure_case> cases = {
-        {{"--letter", "k"}, {"get", "0x10"}, "ERROR: FAIL TO READ REGISTER 0x10 ON "},
-        {{"--length", "0"}, {"get", "0x10"}, "ERROR: FAIL TO READ REGISTER 0x10 ON "},
-        {{"--hangup"}, {"set", "1", "2"}, "ERROR: FAIL TO WRITE REGISTER 0x01 ON "},
+        {{"--letter", "k"},
+         {"get", "0x10"},
+         "ERROR: FAIL TO READ REGISTER 0x10 ON ",
+         "the answer letter 0x6b is not an answer letter"},
+        {{"--length", "0"},
+         {"get", "0x10"},
+         "ERROR: FAIL TO READ REGISTER 0x10 ON ",
+         "the answer carries no register value"},
+        {{"--hangup"},
+         {"set", "1", "2"},
+         "ERROR: FAIL TO WRITE REGISTER 0x01 ON ",
+         "the device hung up"},
         {{"--fault-at", "2", "--hangup"},
          {"dump", "0", "2000"},
-         "ERROR: FAIL TO READ 2000 BYTES AT 0x00 ON "},
+         "ERROR: FAIL TO READ 2000 BYTES AT 0x00 ON ",
+         "the device hung up"},
+        {{"--fault-at", "2", "--length", "10"},
+         {"dump", "0", "2000"},
+         "ERROR: FAIL TO READ 2000 BYTES AT 0x00 ON ",
+         "the answer carries 10 of the 900 bytes asked for"},
         {{"--fault-at", "3", "--letter", "k"},
          {"load", "0xff", block},
-         "ERROR: FAIL TO WRITE 1500 BYTES AT 0xff ON "},
+         "ERROR: FAIL TO WRITE 1500 BYTES AT 0xff ON ",
+         "the answer letter 0x6b is not an answer letter"},
     };
     for (const auto& c : cases) {
         start_sim(c.faults);
         const auto run = boardreg(c.args);
-        EXPECT_EQ(run.out, c.message + sim->tty() + "\n" + CLOSED);
+        EXPECT_EQ(run.out, c.message + sim->tty() + ": " + c.reason + "\n" + CLOSED);
         EXPECT_EQ(run.exit_status, 255);
         EXPECT_FALSE(run.timed_out);
     }

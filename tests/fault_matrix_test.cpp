@@ -4,6 +4,7 @@
 // what the board holds.
 #include "board_fixture.hpp"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -34,32 +35,52 @@ std::string oversized_frame() {
 struct fault {
     const char* name;
     std::vector<std::string> args;
-    bool fails_settings_read;  // a settings read also checks the status
-    bool fails_other;          // every other answer
+    bool fails_settings_read;  // boardset's read, which checks the status
+    bool fails_settings_write; // boardset's write, which does not
+    const char* reason;        // boardreg's reason (its start), or null: no failure
     bool unplug_later = false; // the test pulls the board while the tool waits
     bool slow = false;         // too slow for answers of a whole chunk
 };
 
+const char* const HUNG_UP = "the device hung up";
+
 const std::vector<fault>& faults() {
     static const std::vector<fault> all = {
-        {"silent, then unplugged", {"--silent"}, true, true, true},
-        {"unplugged before the answer", {"--hangup"}, true, true},
-        {"unplugged inside the answer", {"--cut", "5"}, true, true},
-        {"noise before the answer", {"--before", "41 42 43"}, true, true},
-        {"empty frames before the answer", {"--before", "c0 c0 c0 c0"}, false, false},
-        {"stray escapes before the answer", {"--before", "db 41 db"}, false, false},
+        {"silent, then unplugged", {"--silent"}, true, true, HUNG_UP, true},
+        {"unplugged before the answer", {"--hangup"}, true, true, HUNG_UP},
+        {"unplugged inside the answer", {"--cut", "5"}, true, true, HUNG_UP},
+        {"noise before the answer",
+         {"--before", "41 42 43"},
+         true,
+         true,
+         "the answer letter 0x41 is not an answer letter"},
+        {"empty frames before the answer", {"--before", "c0 c0 c0 c0"}, false, false, nullptr},
+        {"stray escapes before the answer", {"--before", "db 41 db"}, false, false, nullptr},
         {"a frame over 4096 bytes before the answer",
          {"--before", oversized_frame()},
          false,
-         false},
-        {"bad letter", {"--letter", "k"}, true, true},
-        {"upper-case letter", {"--letter", "R"}, true, true},
-        {"bad status", {"--status", "0"}, true, false},
-        {"length above 1728", {"--length", "1729"}, true, true},
-        {"length beyond the frame", {"--length", "1000"}, true, true},
-        {"frame cut short", {"--truncate", "3"}, true, true},
-        {"one byte at a time", {"--trickle", "120"}, false, false, false, true},
-        {"two answers in one read", {"--after", "c0 77 00 00 01 c0"}, false, false},
+         false,
+         nullptr},
+        {"bad letter",
+         {"--letter", "k"},
+         true,
+         true,
+         "the answer letter 0x6b is not an answer letter"},
+        {"upper-case letter",
+         {"--letter", "R"},
+         true,
+         true,
+         "the answer letter 0x52 is not an answer letter"},
+        {"bad status", {"--status", "0"}, true, false, "status 0"},
+        {"length above 1728", {"--length", "1729"}, true, true, "length field 1729 above 1728"},
+        {"length beyond the frame", {"--length", "1000"}, true, true, "the frame carries "},
+        {"frame cut short",
+         {"--truncate", "3"},
+         true,
+         true,
+         "a frame shorter than a header (3 bytes)"},
+        {"one byte at a time", {"--trickle", "120"}, false, false, nullptr, false, true},
+        {"two answers in one read", {"--after", "c0 77 00 00 01 c0"}, false, false, nullptr},
     };
     return all;
 }
@@ -121,11 +142,25 @@ TEST_P(fault_matrix, EndsWithTheDocumentedOutcome) {
         start_sim(args);
         const std::string tty = sim->tty();
         const auto run = run_phase(p, f);
-        const bool fails = p.settings_read ? f.fails_settings_read : f.fails_other;
+        const std::string phase_name = p.name;
+        const bool boardreg = phase_name.rfind("boardreg", 0) == 0;
+        const bool fails = boardreg          ? f.reason != nullptr
+                           : p.settings_read ? f.fails_settings_read
+                                             : f.fails_settings_write;
+        // boardreg names the reason behind the step; its start is checked.
+        std::string out = run.out;
+        if (boardreg && fails) {
+            const std::size_t device = out.find(tty + ": ");
+            ASSERT_NE(device, std::string::npos) << p.name << ": " << f.name;
+            const std::size_t colon = device + tty.size();
+            EXPECT_EQ(out.substr(colon + 2, std::strlen(f.reason)), f.reason)
+                << p.name << ": " << f.name;
+            const std::size_t end = out.find('\n', colon);
+            out = out.substr(0, colon) + out.substr(end);
+        }
         const std::string what = std::string(p.name) + ": " + f.name;
         EXPECT_FALSE(run.timed_out) << what;
 
-        const std::string phase_name = p.name;
         std::string expected;
         int status = 0;
         if (phase_name == "boardset read") {
@@ -148,11 +183,11 @@ TEST_P(fault_matrix, EndsWithTheDocumentedOutcome) {
         } else {
             const std::string prefix =
                 fails ? "ERROR: FAIL TO READ 2000 BYTES AT 0x20 ON " + tty + "\n" : "";
-            EXPECT_EQ(run.out.substr(0, prefix.size()), prefix) << what;
-            expected = run.out; // the listing itself is checked elsewhere
+            EXPECT_EQ(out.substr(0, prefix.size()), prefix) << what;
+            expected = out; // the listing itself is checked elsewhere
             status = fails ? 255 : 0;
         }
-        EXPECT_EQ(run.out, expected) << what;
+        EXPECT_EQ(out, expected) << what;
         EXPECT_EQ(run.exit_status, status) << what;
 
         // What was reported as written is what the board holds.

@@ -1,4 +1,5 @@
 // boardreg: the board's registers and burst memory, for people and scripts.
+#include "dump_output.hpp"
 #include "hexdump.hpp"
 #include "link.hpp"
 #include "reg_args.hpp"
@@ -12,10 +13,10 @@
 namespace {
 
 constexpr const char* USAGE =
-    "Usage: boardreg [-d <path>] get <addr>\n"
-    "       boardreg [-d <path>] set <addr> <value>\n"
-    "       boardreg [-d <path>] dump [-o <file>] <addr> <count>\n"
-    "       boardreg [-d <path>] load <addr> <file>\n"
+    "Usage: boardreg [-d <path>] [-t <ms>] [-i] [--trace] get <addr>\n"
+    "       boardreg [-d <path>] [-t <ms>] [-i] [--trace] set <addr> <value>\n"
+    "       boardreg [-d <path>] [-t <ms>] [-i] [--trace] dump [-o <file>] <addr> <count>\n"
+    "       boardreg [-d <path>] [-t <ms>] [-i] [--trace] load <addr> <file>\n"
     " get  print the register at <addr>\n"
     " set  write <value> to the register at <addr>\n"
     " dump read <count> bytes of burst memory from <addr> and list them\n"
@@ -24,10 +25,15 @@ constexpr const char* USAGE =
     " -d <path> COM device to be used to access the concentrator board\n"
     "            => default path: /dev/ttyACM0\n"
     " -o <file> write the dumped bytes to <file> as they are, not as a listing\n"
+    " -t <ms> give up on an answer after <ms> milliseconds (default 5000;\n"
+    "         0 waits without limit)\n"
+    " -i ignore the answers' status (by default a status other than 1 fails)\n"
+    " --trace write every record on the wire to standard error\n"
     " Numbers are decimal, or hex after 0x: <addr> and <value> from 0 to 255,\n"
     " <count> from 1 to 65535; <file> holds at most 65535 bytes.\n";
 
 constexpr int EXIT_USAGE = 1;
+constexpr int EXIT_OUTPUT_FAILURE = 1; // after the transfer: stdout or the dump file
 constexpr int EXIT_LINK_FAILURE = 255;
 constexpr std::size_t BURST_MAX = 65535;
 
@@ -61,15 +67,15 @@ bool read_load_file(const char* path, std::size_t& size, reg_error_text& error) 
     return error[0] == '\0';
 }
 
-// Talks to the board; 0, or -1 after printing which step failed.
-int run_transfer(link_handle link, const reg_request& request, std::size_t load_size,
-                 FILE* raw_out) {
+// Talks to the board; 0, or -1 after printing which step failed and why.
+int run_transfer(link_handle link, const reg_request& request, std::size_t load_size) {
     const char* path = request.device_path;
     switch (request.command) {
     case reg_command::get: {
         uint8_t value = 0;
         if (link_read_register(link, request.address, &value) != 0) {
-            printf("ERROR: FAIL TO READ REGISTER 0x%02x ON %s\n", request.address, path);
+            printf("ERROR: FAIL TO READ REGISTER 0x%02x ON %s: %s\n", request.address, path,
+                   link_last_error());
             return -1;
         }
         printf("0x%02x\n", value);
@@ -77,32 +83,43 @@ int run_transfer(link_handle link, const reg_request& request, std::size_t load_
     }
     case reg_command::set:
         if (link_write_register(link, request.address, request.value) != 0) {
-            printf("ERROR: FAIL TO WRITE REGISTER 0x%02x ON %s\n", request.address, path);
+            printf("ERROR: FAIL TO WRITE REGISTER 0x%02x ON %s: %s\n", request.address, path,
+                   link_last_error());
             return -1;
         }
         return 0;
     case reg_command::dump:
         if (link_read_burst(link, request.address, burst_data.data(), request.count) != 0) {
-            printf("ERROR: FAIL TO READ %u BYTES AT 0x%02x ON %s\n", request.count, request.address,
-                   path);
+            printf("ERROR: FAIL TO READ %u BYTES AT 0x%02x ON %s: %s\n", request.count,
+                   request.address, path, link_last_error());
             return -1;
         }
-        if (raw_out != nullptr) {
-            fwrite(burst_data.data(), 1, request.count, raw_out);
-        } else {
+        if (request.file == nullptr) {
             hexdump_write(stdout, burst_data.data(), request.count);
         }
         return 0;
     case reg_command::load:
         if (link_write_burst(link, request.address, burst_data.data(),
                              static_cast<uint16_t>(load_size)) != 0) {
-            printf("ERROR: FAIL TO WRITE %zu BYTES AT 0x%02x ON %s\n", load_size, request.address,
-                   path);
+            printf("ERROR: FAIL TO WRITE %zu BYTES AT 0x%02x ON %s: %s\n", load_size,
+                   request.address, path, link_last_error());
             return -1;
         }
         return 0;
     }
     return -1;
+}
+
+// Output that never arrived is a failure: 0, or EXIT_OUTPUT_FAILURE after
+// saying why on standard error.
+int check_standard_output() {
+    errno = 0;
+    if (fflush(stdout) == 0 && ferror(stdout) == 0) {
+        return 0;
+    }
+    fprintf(stderr, "ERROR: cannot write standard output: %s\n",
+            strerror(errno != 0 ? errno : EIO));
+    return EXIT_OUTPUT_FAILURE;
 }
 
 } // namespace
@@ -124,39 +141,37 @@ int main(int argc, char** argv) {
     if (request.command == reg_command::load && !read_load_file(request.file, load_size, error)) {
         return usage_error(error.data());
     }
-    FILE* raw_out = nullptr;
-    if (request.command == reg_command::dump && request.file != nullptr) {
-        raw_out = fopen(request.file, "wb");
-        if (raw_out == nullptr) {
-            snprintf(error.data(), error.size(), "ERROR: cannot create '%.128s': %s", request.file,
-                     strerror(errno));
-            return usage_error(error.data());
-        }
+    dump_target dump;
+    if (request.command == reg_command::dump && request.file != nullptr &&
+        !dump_prepare(request.file, dump, error)) {
+        return usage_error(error.data());
+    }
+    link_set_timeout(static_cast<int>(request.timeout_ms));
+    link_set_status_check(request.status_check ? 1 : 0);
+    if (request.trace) {
+        link_set_trace(stderr);
     }
 
     link_handle link = nullptr;
     if (link_open(&link, request.device_path) != 0) {
         printf("ERROR: FAIL TO CONNECT BOARD ON %s\n", request.device_path);
-        if (raw_out != nullptr) {
-            fclose(raw_out);
-            unlink(request.file);
-        }
+        dump_abandon(dump);
+        (void)check_standard_output();
         return EXIT_LINK_FAILURE;
     }
-    int status = run_transfer(link, request, load_size, raw_out) == 0 ? 0 : EXIT_LINK_FAILURE;
-    if (raw_out != nullptr) {
-        const bool stream_ok = ferror(raw_out) == 0;
-        const bool written = fclose(raw_out) == 0 && stream_ok;
+    int status = run_transfer(link, request, load_size) == 0 ? 0 : EXIT_LINK_FAILURE;
+    if (request.command == reg_command::dump && request.file != nullptr) {
         if (status != 0) {
-            unlink(request.file); // no half dump left behind
-        } else if (!written) {
-            printf("ERROR: cannot write '%s': %s\n", request.file, strerror(errno));
-            status = EXIT_USAGE;
+            dump_abandon(dump);
+        } else if (!dump_commit(dump, burst_data.data(), request.count, error)) {
+            fprintf(stderr, "%s\n", error.data());
+            status = EXIT_OUTPUT_FAILURE;
         }
     }
     if (link_close(link) != 0) {
         puts("ERROR: FAIL TO DISCONNECT BOARD");
-        return EXIT_LINK_FAILURE;
+        status = EXIT_LINK_FAILURE;
     }
-    return status;
+    const int output = check_standard_output();
+    return status != 0 ? status : output;
 }

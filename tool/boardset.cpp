@@ -2,7 +2,9 @@
 // unless the board already holds them.
 #include "board_settings.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -65,9 +67,19 @@ void print_settings() {
     printf("led function: %u\n", static_cast<unsigned>(block[SETTINGS_LED_FUNCTION]));
 }
 
-} // namespace
+// Results that never reached standard output (a full disk, /dev/full) make
+// the run a failure, said on standard error.
+int finish(int status) {
+    errno = 0;
+    if (fflush(stdout) == 0 && ferror(stdout) == 0) {
+        return status;
+    }
+    fprintf(stderr, "ERROR: cannot write standard output: %s\n",
+            strerror(errno != 0 ? errno : EIO));
+    return EXIT_LINK_FAILURE;
+}
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     opt_ant = 0;
     opt_led_select = 0;
     opt_led_tx = 0;
@@ -97,4 +109,10 @@ int main(int argc, char** argv) {
         return EXIT_LINK_FAILURE;
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return finish(run(argc, argv));
 }

@@ -5,12 +5,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <getopt.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr unsigned long BYTE_MAX = 255;
 constexpr unsigned long COUNT_MAX = 65535;
+constexpr unsigned long TIMEOUT_MAX = 3600000; // an hour
+constexpr int TRACE_OPTION = 256;
 
 struct subcommand {
     const char* name;
@@ -22,7 +25,7 @@ struct subcommand {
 constexpr std::array<subcommand, 4> SUBCOMMANDS{{
     {"get", reg_command::get, 1, "get <addr>"},
     {"set", reg_command::set, 2, "set <addr> <value>"},
-    {"dump", reg_command::dump, 2, "dump <addr> <count>"},
+    {"dump", reg_command::dump, 2, "dump [-o <file>] <addr> <count>"},
     {"load", reg_command::load, 2, "load <addr> <file>"},
 }};
 
@@ -44,8 +47,13 @@ reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request,
     request = reg_request{};
     optind = 0; // a fresh scan, also when called again
     opterr = 0;
+    static const option long_options[] = {
+        {"trace", no_argument, nullptr, TRACE_OPTION},
+        {nullptr, 0, nullptr, 0},
+    };
     int option = 0;
-    while ((option = getopt(argc, argv, ":hd:o:")) != -1) {
+    unsigned long number = 0;
+    while ((option = getopt_long(argc, argv, ":hd:o:t:i", long_options, nullptr)) != -1) {
         switch (option) {
         case 'h':
             return reg_parse_result::help;
@@ -55,9 +63,25 @@ reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request,
         case 'o':
             request.file = optarg;
             break;
+        case 't':
+            if (!parse_number(optarg, TIMEOUT_MAX, number)) {
+                return fail(error, "ERROR: time limit '%.64s' is not a number of ms up to %lu",
+                            optarg, TIMEOUT_MAX);
+            }
+            request.timeout_ms = static_cast<unsigned>(number);
+            break;
+        case 'i':
+            request.status_check = false;
+            break;
+        case TRACE_OPTION:
+            request.trace = true;
+            break;
         case ':':
             return fail(error, "ERROR: option -%c needs an argument", optopt);
         default:
+            if (optopt == 0) {
+                return fail(error, "ERROR: unknown option '%.64s'", argv[optind - 1]);
+            }
             return fail(error, "ERROR: unknown option -%c", optopt);
         }
     }
@@ -82,7 +106,6 @@ reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request,
     if (request.file != nullptr && request.command != reg_command::dump) {
         return fail(error, "ERROR: -o goes with dump only");
     }
-    unsigned long number = 0;
     if (!parse_number(operands[0], BYTE_MAX, number)) {
         return fail(error, "ERROR: address '%.64s' is not a number from 0 to 255", operands[0]);
     }
