@@ -8,18 +8,45 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace {
-
-bool any_fault(const sim_faults& faults) {
+bool sim_any_fault(const sim_faults& faults) {
     return faults.status || faults.letter || faults.length || faults.truncate || faults.cut ||
            !faults.before.empty() || !faults.after.empty() || faults.delay_ms > 0 ||
-           faults.trickle_ms > 0 || faults.hangup || faults.silent;
+           faults.trickle_ms > 0 || faults.hangup || faults.silent || faults.late_ms;
 }
 
-} // namespace
-
 bool sim_faults_apply(const sim_faults& faults, unsigned command_number) {
-    return any_fault(faults) && (faults.fault_at == 0 || faults.fault_at == command_number);
+    return sim_any_fault(faults) && (faults.fault_at == 0 || faults.fault_at == command_number);
+}
+
+sim_faults sim_draw_fault(sim_random_faults& random) {
+    sim_faults faults;
+    std::uniform_int_distribution<unsigned> percent(0, 99);
+    if (percent(random.generator) >= random.percent) {
+        return faults;
+    }
+    constexpr unsigned LENGTH_BEYOND_ANY_FRAME = 1700;
+    switch (std::uniform_int_distribution<unsigned>(0, 5)(random.generator)) {
+    case 0:
+        faults.letter = 'k';
+        break;
+    case 1:
+        faults.length = ANSWER_PAYLOAD_MAX + 1;
+        break;
+    case 2:
+        faults.length = LENGTH_BEYOND_ANY_FRAME; // no answer of a burst carries this much
+        break;
+    case 3:
+        faults.truncate = RECORD_HEADER_SIZE - 1;
+        break;
+    case 4:
+        faults.silent = true;
+        break;
+    default:
+        faults.delay_ms =
+            std::uniform_int_distribution<unsigned>(1, random.max_delay_ms)(random.generator);
+        break;
+    }
+    return faults;
 }
 
 bool sim_host_rejects(const std::vector<uint8_t>& line, std::size_t needed) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <vector>
 
 struct sim_faults {
@@ -21,7 +22,25 @@ struct sim_faults {
     std::optional<std::size_t> cut;      // hang up after sending this many bytes
     bool hangup = false;                 // close the line instead of answering
     bool silent = false;                 // never answer
+    std::optional<unsigned> late_ms;     // send the good answer again this long after
 };
+
+// Faults drawn at random, command by command, for soak tests: only those
+// that the link's rules can detect, and delays under the host's time limit.
+struct sim_random_faults {
+    bool enabled = false;
+    unsigned percent = 10;      // of the commands that get a fault
+    unsigned max_delay_ms = 50; // the longest delay drawn
+    std::mt19937 generator{1};
+};
+
+// The faults for the next command: none most of the time, else one of a bad
+// letter, a length field above 1728 or beyond the frame, a frame shorter than
+// a header, a dropped answer, or a delay.
+sim_faults sim_draw_fault(sim_random_faults& random);
+
+// Whether `faults` holds any fault at all.
+bool sim_any_fault(const sim_faults& faults);
 
 // Whether any fault strikes the command with this 1-based number.
 bool sim_faults_apply(const sim_faults& faults, unsigned command_number);

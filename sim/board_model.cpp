@@ -55,9 +55,6 @@ std::string check_chunk(const sim_board& board, const command_view& command, chu
                         sim_burst_kind kind, std::size_t count, std::size_t chunk) {
     const bool opens = place == chunk_place::single || place == chunk_place::first;
     const sim_burst& burst = board.burst;
-    if (opens && burst.kind != sim_burst_kind::none) {
-        return "opens a burst inside another";
-    }
     if (!opens && burst.kind != kind) {
         return "continues no burst of its kind";
     }
@@ -91,8 +88,20 @@ std::vector<uint8_t>& block_at(sim_board& board, uint8_t address) {
     return block;
 }
 
+// A first chunk cuts short whatever burst is open.
+void open_fresh(sim_board& board, const command_view& command, chunk_place place) {
+    const bool opens = place == chunk_place::single || place == chunk_place::first;
+    if (opens && board.burst.kind != sim_burst_kind::none) {
+        board.abandoned.push_back(std::string("'") + static_cast<char>(command.id) +
+                                  "' cut a burst short after " +
+                                  std::to_string(board.burst.offset) + " bytes");
+        sim_abandon_burst(board);
+    }
+}
+
 std::size_t write_chunk(sim_board& board, const command_view& command, chunk_place place,
                         answer_record& answer) {
+    open_fresh(board, command, place);
     const std::string wrong = check_chunk(board, command, place, sim_burst_kind::write,
                                           command.length, WRITE_BURST_CHUNK);
     if (!wrong.empty()) {
@@ -113,6 +122,7 @@ std::size_t read_chunk(sim_board& board, const command_view& command, chunk_plac
                       "asks with " + std::to_string(command.length) + " payload bytes");
     }
     const std::size_t count = record_length(command.payload[0], command.payload[1]);
+    open_fresh(board, command, place);
     const std::string wrong =
         check_chunk(board, command, place, sim_burst_kind::read, count, READ_BURST_CHUNK);
     if (!wrong.empty()) {

@@ -5,7 +5,12 @@
 // checks the letters of every burst (a single chunk, or a first chunk, middle
 // chunks and a last one, all at one address) and answers a chunk that breaks
 // the sequence, or any other command that comes inside a burst, with an error
-// status without carrying it out.
+// status without carrying it out; that also ends the open burst. A first
+// chunk always opens a new burst.
+//
+// A real board may instead refuse a first chunk inside a burst; the emulator
+// takes it as the host's fresh start, because a host that gave a burst up has
+// no way to tell the board, and refusing would fail every command after it.
 #pragma once
 
 #include "frame.hpp"
@@ -37,6 +42,9 @@ struct sim_board {
     std::map<uint8_t, std::vector<uint8_t>> memory; // burst blocks by start address
     sim_burst burst;
     std::vector<std::string> violations; // burst sequence errors, oldest first
+    // Bursts cut short by the first chunk of a new one: a host that gave a
+    // burst up (after a fault, a time limit) leaves one behind. Not an error.
+    std::vector<std::string> abandoned;
 };
 
 // Carries out one decoded command frame and fills `answer` with the reply:

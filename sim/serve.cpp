@@ -41,9 +41,13 @@ void send_answer(sim_run& run, const std::vector<uint8_t>& bytes, unsigned trick
 void answer_frame(sim_run& run, const std::vector<uint8_t>& frame) {
     ++run.commands;
     sim_log_frame(run.records, frame.data(), frame.size());
-    const sim_faults& faults = run.options.faults;
-    const bool faulty = sim_faults_apply(faults, run.commands);
+    sim_random_faults& random = run.options.random_faults;
+    const sim_faults faults = random.enabled ? sim_draw_fault(random) : run.options.faults;
+    const bool faulty =
+        random.enabled ? sim_any_fault(faults) : sim_faults_apply(faults, run.commands);
     if (faulty && faults.silent) {
+        // The host gives up waiting, and with it the burst this belongs to.
+        sim_abandon_burst(run.board);
         return;
     }
     if (faulty) {
@@ -70,6 +74,14 @@ void answer_frame(sim_run& run, const std::vector<uint8_t>& frame) {
     if (cut) {
         sim_sleep(50); // let the host take in the part that came
         hang_up(run);
+        return;
+    }
+    // An answer that comes again, late: what a board that was slow to answer
+    // a command the host has given up on puts on the line.
+    if (faulty && faults.late_ms) {
+        sim_sleep(*faults.late_ms);
+        const std::vector<uint8_t> again = sim_answer_bytes(answer, payload_length, faults, false);
+        (void)sim_send(run.line, again.data(), again.size());
     }
 }
 
@@ -100,6 +112,6 @@ void sim_serve(sim_run& run) {
 }
 
 void sim_report_violations(const sim_run& run) {
-    fprintf(stderr, "boardsim: %zu burst sequence errors in %u commands\n",
-            run.board.violations.size(), run.commands);
+    fprintf(stderr, "boardsim: %zu burst sequence errors, %zu bursts abandoned in %u commands\n",
+            run.board.violations.size(), run.board.abandoned.size(), run.commands);
 }

@@ -36,6 +36,12 @@ constexpr const char* USAGE =
     "      --cut N             hang up after sending N bytes of the answer\n"
     "      --hangup            hang up instead of answering\n"
     "      --silent            never answer\n"
+    "      --late MS           send the good answer again MS milliseconds after\n"
+    "      --random-faults SEED  strike commands at random (overrides the faults\n"
+    "                          above): bad letter, bad length, short frame,\n"
+    "                          dropped answer or a delay\n"
+    "      --fault-rate PERCENT  how many commands --random-faults strikes (10)\n"
+    "      --max-delay MS      the longest delay it draws (50)\n"
     "  -h, --help              print this help\n";
 
 [[noreturn]] void fail_usage(const char* what, const char* value) {
@@ -97,7 +103,11 @@ sim_options sim_parse_options(int argc, char** argv) {
         TRICKLE,
         CUT,
         HANGUP,
-        SILENT
+        SILENT,
+        LATE,
+        RANDOM_FAULTS,
+        FAULT_RATE,
+        MAX_DELAY
     };
     static const option long_options[] = {
         {"link", required_argument, nullptr, 'l'},
@@ -117,6 +127,10 @@ sim_options sim_parse_options(int argc, char** argv) {
         {"cut", required_argument, nullptr, CUT},
         {"hangup", no_argument, nullptr, HANGUP},
         {"silent", no_argument, nullptr, SILENT},
+        {"late", required_argument, nullptr, LATE},
+        {"random-faults", required_argument, nullptr, RANDOM_FAULTS},
+        {"fault-rate", required_argument, nullptr, FAULT_RATE},
+        {"max-delay", required_argument, nullptr, MAX_DELAY},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -175,6 +189,25 @@ sim_options sim_parse_options(int argc, char** argv) {
             break;
         case SILENT:
             faults.silent = true;
+            break;
+        case LATE:
+            faults.late_ms = static_cast<unsigned>(number_option(optarg, 600000, "bad delay"));
+            break;
+        case RANDOM_FAULTS:
+            options.random_faults.enabled = true;
+            options.random_faults.generator.seed(static_cast<std::mt19937::result_type>(
+                number_option(optarg, UINT32_MAX, "bad seed")));
+            break;
+        case FAULT_RATE:
+            options.random_faults.percent =
+                static_cast<unsigned>(number_option(optarg, 100, "bad percentage"));
+            break;
+        case MAX_DELAY:
+            options.random_faults.max_delay_ms =
+                static_cast<unsigned>(number_option(optarg, 600000, "bad delay"));
+            if (options.random_faults.max_delay_ms == 0) {
+                fail_usage("bad delay", optarg);
+            }
             break;
         case 'h':
             fputs(USAGE, stdout);

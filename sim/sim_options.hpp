@@ -13,6 +13,7 @@ struct sim_options {
     const char* violations_path = nullptr;
     sim_settings settings{};
     sim_faults faults;
+    sim_random_faults random_faults; // --random-faults: drawn afresh for every command
 };
 
 // Parses the options. Prints the usage and exits: with 0 for -h, with

@@ -33,6 +33,7 @@ struct sequence_case {
     std::vector<chunk> chunks;
     std::vector<uint8_t> statuses;
     std::vector<std::string> violations;
+    std::vector<std::string> abandoned = {};
 };
 
 TEST(SimBurstSequence, AcceptsWholeBurstsAndRefusesBrokenOnes) {
@@ -51,10 +52,15 @@ TEST(SimBurstSequence, AcceptsWholeBurstsAndRefusesBrokenOnes) {
          {{'x', 1, 600}, {'w', 1, 1}, {'z', 1, 1}},
          {1, 0, 0},
          {"'w' comes inside a burst", "'z' continues no burst of its kind"}},
-        {"another burst inside",
-         {{'s', 1, 900}, {'x', 2, 600}},
-         {1, 0},
-         {"'x' opens a burst inside another"}},
+        {"a first chunk starts afresh",
+         {{'s', 1, 900}, {'x', 2, 600}, {'z', 2, 1}, {'x', 3, 600}, {'a', 3, 5}},
+         {1, 1, 1, 1, 1},
+         {},
+         {"'x' cut a burst short after 900 bytes", "'a' cut a burst short after 600 bytes"}},
+        {"a sequence error ends the burst",
+         {{'x', 1, 600}, {'r', 1, 1}, {'r', 1, 1}},
+         {1, 0, 1},
+         {"'r' comes inside a burst"}},
         {"address changes",
          {{'x', 1, 600}, {'z', 2, 5}},
          {1, 0},
@@ -84,6 +90,7 @@ TEST(SimBurstSequence, AcceptsWholeBurstsAndRefusesBrokenOnes) {
             EXPECT_EQ(statuses, c.statuses) << c.name;
         }
         EXPECT_EQ(board.violations, c.violations) << c.name;
+        EXPECT_EQ(board.abandoned, c.abandoned) << c.name;
     }
 }
 
