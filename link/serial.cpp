@@ -278,6 +278,10 @@ int serial_open(link_handle* out, const char* path) {
             const int attributes = serial_set_attributes(fd, B115200);
             const int blocking = serial_set_blocking(fd, 1);
             configured = attributes == 0 && blocking == 0 ? 0 : -1;
+            if (configured != 0) {
+                std::array<char, ERROR_TEXT_SIZE> text{};
+                serial_fail("the line cannot be configured: %s", error_text(errno, text));
+            }
         }
     }
     if (configured != 0) {

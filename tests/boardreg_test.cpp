@@ -195,7 +195,7 @@ TEST_F(boardreg_e2e, ALinkFailureNamesTheStepAndTheDevice) {
     EXPECT_EQ(missing.out, "ERROR: failed to open COM port " + dir.file("nope") +
                                " - No such file or directory\n"
                                "ERROR: FAIL TO CONNECT BOARD ON " +
-                               dir.file("nope") + "\n");
+                               dir.file("nope") + ": No such file or directory\n");
     EXPECT_EQ(missing.exit_status, 255);
 }
 

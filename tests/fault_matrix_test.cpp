@@ -235,22 +235,27 @@ TEST_F(path_faults, EachToolNamesTheDeviceAndExits255) {
     struct path_case {
         std::string path;
         std::string port_message;
+        std::string reason; // boardreg names it behind the path
     };
     std::vector<path_case> cases = {
         {dir.file("missing"),
-         "failed to open COM port " + dir.file("missing") + " - No such file or directory"},
-        {dir.path(), "failed to open COM port " + dir.path() + " - Is a directory"},
-        {file, "failed to configure COM port " + file},
+         "failed to open COM port " + dir.file("missing") + " - No such file or directory",
+         "No such file or directory"},
+        {dir.path(), "failed to open COM port " + dir.path() + " - Is a directory",
+         "Is a directory"},
+        {file, "failed to configure COM port " + file,
+         "the line cannot be configured: Inappropriate ioctl for device"},
     };
     for (const char* binary : {BOARDSET_BIN, BOARDREG_BIN}) {
         for (const auto& c : cases) {
             std::vector<std::string> args{"-d", c.path};
-            if (std::string(binary) == BOARDREG_BIN) {
+            const bool boardreg = std::string(binary) == BOARDREG_BIN;
+            if (boardreg) {
                 args.insert(args.end(), {"get", "1"});
             }
             const auto run = run_tool(binary, args);
             EXPECT_EQ(run.out, "ERROR: " + c.port_message + "\nERROR: FAIL TO CONNECT BOARD ON " +
-                                   c.path + "\n")
+                                   c.path + (boardreg ? ": " + c.reason : "") + "\n")
                 << binary << " " << c.path;
             EXPECT_EQ(run.exit_status, 255);
         }
@@ -295,7 +300,7 @@ TEST_F(path_faults, ADeviceTheUserMayNotOpenIsPermissionDenied) {
         const auto run = run_process(argv);
         EXPECT_EQ(run.out, "ERROR: failed to open COM port " + path +
                                " - Permission denied\nERROR: FAIL TO CONNECT BOARD ON " + path +
-                               "\n")
+                               (binary == BOARDREG_BIN ? ": Permission denied\n" : "\n"))
             << binary;
         EXPECT_EQ(run.exit_status, 255);
     }

@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
 
     link_handle link = nullptr;
     if (link_open(&link, request.device_path) != 0) {
-        printf("ERROR: FAIL TO CONNECT BOARD ON %s\n", request.device_path);
+        printf("ERROR: FAIL TO CONNECT BOARD ON %s: %s\n", request.device_path, link_last_error());
         dump_abandon(dump);
         (void)check_standard_output();
         return EXIT_LINK_FAILURE;

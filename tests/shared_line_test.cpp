@@ -1,0 +1,259 @@
+// A line that scripts, daemons and several programs share: every answer a
+// tool or a library caller reports as good is the answer to its own command,
+// whatever was interrupted, failed or answered late before it.
+#include "board_fixture.hpp"
+#include "child_process.hpp"
+#include "link.hpp"
+
+#include <atomic>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+using std::chrono::milliseconds;
+
+const std::string CLOSED = "Note : USB port closed \n";
+
+bytes random_block(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    bytes block(size);
+    for (auto& b : block) {
+        b = static_cast<uint8_t>(generator());
+    }
+    return block;
+}
+
+class shared_line : public board_test {
+  protected:
+    link_handle link = nullptr;
+
+    void TearDown() override {
+        if (link != nullptr) {
+            link_close(link);
+        }
+        link_set_timeout(0);
+        link_set_status_check(0);
+    }
+    void open_link() { ASSERT_EQ(link_open(&link, sim->tty().c_str()), 0); }
+    process_result boardreg(const std::vector<std::string>& args,
+                            milliseconds limit = std::chrono::seconds(10)) const {
+        std::vector<std::string> argv = tool_argv(BOARDREG_BIN);
+        argv.insert(argv.end(), {"-d", sim->tty()});
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_process(argv, limit);
+    }
+};
+
+TEST_F(shared_line, ARunAfterAnInterruptedOneGetsItsOwnAnswer) {
+    start_sim({"--fault-at", "3", "--delay", "400"});
+    ASSERT_EQ(boardreg({"set", "5", "0x55"}).exit_status, 0);
+    ASSERT_EQ(boardreg({"set", "6", "0x66"}).exit_status, 0);
+    // Killed while the board holds its answer back; the answer comes later.
+    EXPECT_TRUE(boardreg({"get", "5"}, milliseconds(100)).timed_out);
+    std::this_thread::sleep_for(milliseconds(1000));
+    const auto next = boardreg({"get", "6"});
+    EXPECT_EQ(next.out, "0x66\n" + CLOSED);
+    EXPECT_EQ(next.exit_status, 0);
+}
+
+TEST_F(shared_line, ProgramsStartedTogetherEachGetTheirOwnRegister) {
+    start_sim({"--trickle", "2"});
+    constexpr int PROGRAMS = 4;
+    for (int i = 0; i < PROGRAMS; ++i) {
+        ASSERT_EQ(
+            boardreg({"-t", "0", "set", std::to_string(i), std::to_string(0x10 + i)}).exit_status,
+            0);
+    }
+    std::vector<process_result> runs(PROGRAMS);
+    std::vector<std::thread> starters;
+    for (int i = 0; i < PROGRAMS; ++i) {
+        starters.emplace_back([&, i] {
+            runs[i] = boardreg({"-t", "0", "get", std::to_string(i)});
+        });
+    }
+    for (auto& starter : starters) {
+        starter.join();
+    }
+    for (int i = 0; i < PROGRAMS; ++i) {
+        char expected[8];
+        snprintf(expected, sizeof expected, "0x%02x\n", 0x10 + i);
+        EXPECT_EQ(runs[i].out, expected + CLOSED) << i;
+        EXPECT_EQ(runs[i].exit_status, 0) << i;
+    }
+}
+
+TEST_F(shared_line, ConcurrentLoadsOfTheLargestBlockAllLandIntact) {
+    start_sim({"--violations", dir.file("violations.log")});
+    constexpr int PROGRAMS = 3;
+    std::vector<bytes> blocks;
+    for (int i = 0; i < PROGRAMS; ++i) {
+        blocks.push_back(random_block(65535, static_cast<unsigned>(i)));
+        write_file(dir.file("block" + std::to_string(i)),
+                   std::string(blocks.back().begin(), blocks.back().end()));
+    }
+    std::vector<process_result> runs(PROGRAMS);
+    std::vector<std::thread> starters;
+    for (int i = 0; i < PROGRAMS; ++i) {
+        starters.emplace_back([&, i] {
+            runs[i] =
+                boardreg({"load", std::to_string(0x40 + i), dir.file("block" + std::to_string(i))});
+        });
+    }
+    for (auto& starter : starters) {
+        starter.join();
+    }
+    for (int i = 0; i < PROGRAMS; ++i) {
+        EXPECT_EQ(runs[i].exit_status, 0) << runs[i].out;
+        const std::string back = dir.file("back" + std::to_string(i));
+        ASSERT_EQ(boardreg({"dump", "-o", back, std::to_string(0x40 + i), "65535"}).exit_status, 0);
+        EXPECT_TRUE(read_file(back) == std::string(blocks[i].begin(), blocks[i].end())) << i;
+    }
+    EXPECT_EQ(read_file(dir.file("violations.log")), "");
+}
+
+TEST_F(shared_line, AClientGetsItsOwnAnswersAfterAFailureAndALateAnswer) {
+    struct late_case {
+        const char* name;
+        std::vector<std::string> faults; // strike the second command
+        int timeout_ms;
+        int pause_ms; // before the client's next command
+        const char* reason;
+    };
+    const std::vector<late_case> cases = {
+        {"rejected, then answered again",
+         {"--letter", "k", "--late", "10"},
+         1000,
+         0,
+         "the answer letter 0x6b is not an answer letter"},
+        {"answered after the time limit", {"--delay", "300"}, 100, 500, "no answer within 100 ms"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--fault-at", "2"};
+        args.insert(args.end(), c.faults.begin(), c.faults.end());
+        start_sim(args);
+        open_link();
+        link_set_timeout(c.timeout_ms);
+        uint8_t value = 0;
+        ASSERT_EQ(link_write_register(link, 7, 0x77), 0) << c.name;
+        EXPECT_EQ(link_read_register(link, 7, &value), -1) << c.name;
+        EXPECT_STREQ(link_last_error(), c.reason) << c.name;
+        std::this_thread::sleep_for(milliseconds(c.pause_ms));
+        ASSERT_EQ(link_read_register(link, 8, &value), 0) << c.name;
+        EXPECT_EQ(value, 0) << c.name << ": the late answer was taken for this one";
+        ASSERT_EQ(link_read_register(link, 7, &value), 0) << c.name;
+        EXPECT_EQ(value, 0x77) << c.name;
+        link_close(link);
+        link = nullptr;
+    }
+}
+
+TEST_F(shared_line, OpeningAndClosingAnotherLinkNeverDisturbsABurst) {
+    start_sim({});
+    open_link();
+    sim_process other({}, dir.file("other.log"));
+    ASSERT_TRUE(other.started());
+    link_set_timeout(2000); // a lost answer fails the burst instead of hanging it
+    std::atomic<bool> bursting{true};
+    std::thread opener([&] {
+        while (bursting) {
+            link_handle second = nullptr;
+            if (link_open(&second, other.tty().c_str()) == 0) {
+                link_close(second);
+            }
+        }
+    });
+    int failures = 0;
+    for (int round = 0; round < 40; ++round) {
+        const bytes block = random_block(5000, static_cast<unsigned>(round));
+        bytes back(block.size());
+        const bool ok = link_write_burst(link, 3, block.data(), 5000) == 0 &&
+                        link_read_burst(link, 3, back.data(), 5000) == 0 && back == block;
+        failures += ok ? 0 : 1;
+    }
+    bursting = false;
+    opener.join();
+    EXPECT_EQ(failures, 0);
+}
+
+TEST_F(shared_line, TheStatusCheckIsOnInBoardregAndCanBeTurnedOff) {
+    start_sim({"--status", "0"});
+    const auto checked = boardreg({"set", "1", "2"});
+    EXPECT_EQ(checked.out,
+              "ERROR: FAIL TO WRITE REGISTER 0x01 ON " + sim->tty() + ": status 0\n" + CLOSED);
+    EXPECT_EQ(checked.exit_status, 255);
+    const auto unchecked = boardreg({"-i", "set", "1", "2"});
+    EXPECT_EQ(unchecked.out, CLOSED);
+    EXPECT_EQ(unchecked.exit_status, 0);
+
+    // In the library it is off until asked for; a burst stops at the chunk.
+    open_link();
+    EXPECT_EQ(link_write_register(link, 1, 2), 0);
+    link_set_status_check(1);
+    const bytes block(1500, 1);
+    EXPECT_EQ(link_write_burst(link, 1, block.data(), 1500), -1);
+    EXPECT_STREQ(link_last_error(), "status 0");
+    EXPECT_EQ(sim->frames().size(), 2U + 1 + 1); // two runs, the write, one chunk
+}
+
+TEST_F(shared_line, ASilentBoardOrABusyDeviceEndsWithinTheTimeLimit) {
+    start_sim({"--silent"});
+    const auto silent = boardreg({"-t", "200", "get", "1"});
+    EXPECT_EQ(silent.out, "ERROR: FAIL TO READ REGISTER 0x01 ON " + sim->tty() +
+                              ": no answer within 200 ms\n" + CLOSED);
+    EXPECT_EQ(silent.exit_status, 255);
+
+    // Another program holds the device's lock and never lets go.
+    const int holder = open(sim->tty().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    const auto busy = boardreg({"-t", "200", "get", "1"});
+    EXPECT_EQ(busy.out, "ERROR: failed to configure COM port " + sim->tty() +
+                            "\nERROR: FAIL TO CONNECT BOARD ON " + sim->tty() +
+                            ": the device stayed locked by another program for 200 ms\n");
+    EXPECT_EQ(busy.exit_status, 255);
+    close(holder);
+    EXPECT_EQ(sim->frames().size(), 1U); // the busy run sent nothing
+}
+
+TEST_F(shared_line, TheTraceShowsTheRecordsOnTheWire) {
+    start_sim({"--fault-at", "2", "--letter", "k"});
+    ASSERT_EQ(boardreg({"set", "0x10", "0x2a"}).exit_status, 0);
+    const auto traced = boardreg({"--trace", "get", "0x10"});
+    EXPECT_NE(traced.err.find("opened " + sim->tty() + "\n"), std::string::npos) << traced.err;
+    EXPECT_NE(traced.err.find("  -> 'r' len 1 addr 0x10: 00\n"), std::string::npos) << traced.err;
+    EXPECT_NE(traced.err.find("  failed: the answer letter 0x6b is not an answer letter\n"),
+              std::string::npos)
+        << traced.err;
+    const auto good = boardreg({"--trace", "get", "0x10"});
+    EXPECT_NE(good.err.find("  <- 'r' len 1 status 1: 2a\n"), std::string::npos) << good.err;
+    EXPECT_EQ(boardreg({"get", "0x10"}).err, ""); // off unless asked for
+}
+
+TEST_F(shared_line, OutputThatCannotBeWrittenIsAFailure) {
+    start_sim({"--settings", "1,0,0,0"});
+    struct full_case {
+        const char* binary;
+        std::vector<std::string> args;
+        int status;
+    };
+    for (const auto& c :
+         std::vector<full_case>{{BOARDSET_BIN, {}, 255}, {BOARDREG_BIN, {"get", "1"}, 1}}) {
+        std::vector<std::string> argv{"sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+        const auto tool = tool_argv(c.binary);
+        argv.insert(argv.end(), tool.begin(), tool.end());
+        argv.insert(argv.end(), {"-d", sim->tty()});
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto run = run_process(argv);
+        EXPECT_EQ(run.err, "ERROR: cannot write standard output: No space left on device\n")
+            << c.binary;
+        EXPECT_EQ(run.exit_status, c.status) << c.binary;
+    }
+}
+
+} // namespace
