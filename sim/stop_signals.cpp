@@ -65,7 +65,7 @@ void sim_sleep(unsigned ms) {
     const auto deadline = clock_type::now() + std::chrono::milliseconds(ms);
     while (!sim_stop_requested()) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_type::now());
         if (left.count() <= 0) {
             return;
         }

@@ -154,7 +154,9 @@ TEST_F(shared_line, AClientGetsItsOwnAnswersAfterAFailureAndALateAnswer) {
 }
 
 TEST_F(shared_line, OpeningAndClosingAnotherLinkNeverDisturbsABurst) {
-    start_sim({});
+    // Answers come a byte at a time, so the decoder holds half a frame for
+    // nearly all of every exchange: an open that reset it then would lose it.
+    start_sim({"--trickle", "1"});
     open_link();
     sim_process other({}, dir.file("other.log"));
     ASSERT_TRUE(other.started());
@@ -169,11 +171,11 @@ TEST_F(shared_line, OpeningAndClosingAnotherLinkNeverDisturbsABurst) {
         }
     });
     int failures = 0;
-    for (int round = 0; round < 40; ++round) {
-        const bytes block = random_block(5000, static_cast<unsigned>(round));
+    for (int round = 0; round < 10; ++round) {
+        const bytes block = random_block(20, static_cast<unsigned>(round));
         bytes back(block.size());
-        const bool ok = link_write_burst(link, 3, block.data(), 5000) == 0 &&
-                        link_read_burst(link, 3, back.data(), 5000) == 0 && back == block;
+        const bool ok = link_write_burst(link, 3, block.data(), 20) == 0 &&
+                        link_read_burst(link, 3, back.data(), 20) == 0 && back == block;
         failures += ok ? 0 : 1;
     }
     bursting = false;
