@@ -2,8 +2,14 @@
 #include "board_fixture.hpp"
 #include "hexdump.hpp"
 
+#include "child_process.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -199,13 +205,115 @@ TEST_F(boardreg_e2e, ALinkFailureNamesTheStepAndTheDevice) {
     EXPECT_EQ(missing.exit_status, 255);
 }
 
-TEST_F(boardreg_e2e, AFailedDumpLeavesNoFileBehind) {
-    start_sim({"--fault-at", "2", "--letter", "k"});
-    const std::string raw = dir.file("dump.bin");
-    const auto run = boardreg({"dump", "-o", raw, "0", "1000"});
-    EXPECT_EQ(run.exit_status, 255);
-    struct stat info {};
-    EXPECT_NE(stat(raw.c_str(), &info), 0);
+// What a dump to a file does to whatever the name stands for.
+class dump_to_file : public boardreg_e2e {
+  protected:
+    const bytes block = [] {
+        bytes data(2000);
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            data[i] = static_cast<uint8_t>(i * 13 + 1);
+        }
+        return data;
+    }();
+    std::string dumped() const { return std::string(block.begin(), block.end()); }
+
+    // A board whose burst memory at 0 holds `block`, loaded in four chunks:
+    // the dump's chunks are the fifth command on.
+    void start_board(const std::vector<std::string>& faults) {
+        start_sim(faults);
+        ASSERT_EQ(boardreg({"load", "0", file_of("block.bin", block)}).exit_status, 0);
+        ASSERT_EQ(sim->frames().size(), 4U);
+    }
+    // The names in the scratch directory, to see that nothing was left behind.
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            found.push_back(entry.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+};
+
+TEST_F(dump_to_file, ReplacesARegularFileOnlyWhenTheWholeDumpIsThere) {
+    struct target_case {
+        const char* name;
+        std::vector<std::string> faults; // strike the dump's second chunk
+        std::string device;              // empty: the emulator
+        bool done;
+    };
+    const std::vector<target_case> cases = {
+        {"dump succeeds", {}, "", true},
+        {"a chunk is rejected", {"--fault-at", "6", "--letter", "k"}, "", false},
+        {"the board is unplugged", {"--fault-at", "6", "--hangup"}, "", false},
+        {"no such device", {}, "/nonexistent/ttyACM0", false},
+    };
+    const std::string file = dir.file("out.bin");
+    const std::string target = dir.file("target.bin");
+    const std::string link = dir.file("link.bin");
+    ASSERT_EQ(symlink("target.bin", link.c_str()), 0);
+    for (const auto& c : cases) {
+        for (const std::string& name : {file, link}) {
+            const std::string what = std::string(c.name) + ", " + name;
+            start_board(c.faults);
+            write_file(file, "keep");
+            chmod(file.c_str(), 0640);
+            write_file(target, "keep");
+            const auto before = names();
+            std::vector<std::string> args{"dump", "-o", name, "0", "2000"};
+            if (!c.device.empty()) {
+                args.insert(args.begin(), {"-d", c.device});
+            }
+            const auto run = c.device.empty() ? boardreg(args) : run_tool(BOARDREG_BIN, args);
+            EXPECT_EQ(run.exit_status, c.done ? 0 : 255) << what;
+            EXPECT_TRUE(read_file(name) == (c.done ? dumped() : "keep")) << what;
+            struct stat info {};
+            ASSERT_EQ(lstat(link.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << what;
+            ASSERT_EQ(stat(file.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0640U) << what;
+            EXPECT_EQ(names(), before) << what << ": a temporary was left behind";
+        }
+    }
+}
+
+TEST_F(dump_to_file, WritesAFifoOrADescriptorOnlyOnceTheDumpHasArrived) {
+    start_board({});
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string from_fifo;
+    std::thread reader([&] { from_fifo = read_file(fifo); });
+    const auto piped = boardreg({"dump", "-o", fifo, "0", "2000"});
+    reader.join();
+    EXPECT_EQ(piped.exit_status, 0);
+    EXPECT_TRUE(from_fifo == dumped());
+
+    const auto out = boardreg({"dump", "-o", "/dev/stdout", "0", "2000"});
+    EXPECT_EQ(out.exit_status, 0);
+    EXPECT_TRUE(out.out == dumped() + CLOSED);
+
+    const auto full = boardreg({"dump", "-o", "/dev/full", "0", "2000"});
+    EXPECT_EQ(full.exit_status, 1);
+    EXPECT_EQ(full.err, "ERROR: cannot write '/dev/full': No space left on device\n");
+    EXPECT_EQ(full.out, CLOSED);
+}
+
+TEST_F(dump_to_file, ASignalMidDumpLeavesTheTargetAsItWas) {
+    start_board({"--fault-at", "6", "--delay", "600000"});
+    const std::string file = dir.file("out.bin");
+    write_file(file, "keep");
+    const auto before = names();
+    std::vector<std::string> argv = tool_argv(BOARDREG_BIN);
+    argv.insert(argv.end(), {"-d", sim->tty(), "-t", "0", "dump", "-o", file, "0", "2000"});
+    const pid_t pid = spawn_process(argv, {});
+    for (int i = 0; i < 500 && sim->frames().size() < 6; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(sim->frames().size(), 6U); // the load, then the dump's two chunks
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_process(pid, std::chrono::seconds(5)), -1); // ended by the signal
+    EXPECT_EQ(read_file(file), "keep");
+    EXPECT_EQ(names(), before);
 }
 
 TEST_F(boardreg_e2e, HelpGoesToStandardError) {
