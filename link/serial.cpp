@@ -345,13 +345,13 @@ int serial_receive(answer_record* answer, int fd) {
     }
     // The frame is rx_buffer[0, frame_length); anything behind it is stale.
     const auto frame_length = static_cast<std::size_t>(rx_frame_length);
+    serial_trace_record("<-", rx_buffer.data(), frame_length);
     if (answer_id_valid(rx_buffer[0]) == 0) {
         return serial_fail("the answer letter 0x%02x is not an answer letter", rx_buffer[0]);
     }
     if (frame_length < RECORD_HEADER_SIZE) {
         return serial_fail("a frame shorter than a header (%zu bytes)", frame_length);
     }
-    serial_trace_record("<-", rx_buffer.data(), frame_length);
     answer->id = rx_buffer[0];
     answer->len_msb = rx_buffer[1];
     answer->len_lsb = rx_buffer[2];
