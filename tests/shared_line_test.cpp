@@ -2,6 +2,7 @@
 // tool or a library caller reports as good is the answer to its own command,
 // whatever was interrupted, failed or answered late before it.
 #include "board_fixture.hpp"
+#include "random_block.hpp"
 #include "child_process.hpp"
 #include "link.hpp"
 
@@ -19,15 +20,6 @@ using bytes = std::vector<uint8_t>;
 using std::chrono::milliseconds;
 
 const std::string CLOSED = "Note : USB port closed \n";
-
-bytes random_block(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    bytes block(size);
-    for (auto& b : block) {
-        b = static_cast<uint8_t>(generator());
-    }
-    return block;
-}
 
 class shared_line : public board_test {
   protected:

@@ -1,5 +1,6 @@
 // Register and burst transfers through the link library, against boardsim.
 #include "board_fixture.hpp"
+#include "random_block.hpp"
 #include "link.hpp"
 
 #include <gtest/gtest.h>
@@ -33,15 +34,6 @@ logged_frame parse_frame(const std::string& line) {
     }
     return {static_cast<char>(frame[0]), frame[1] * 256U + frame[2], frame[3],
             bytes(frame.begin() + 4, frame.end())};
-}
-
-bytes random_block(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    bytes block(size);
-    for (auto& b : block) {
-        b = static_cast<uint8_t>(generator());
-    }
-    return block;
 }
 
 class transfer_test : public board_test {
