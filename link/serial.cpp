@@ -114,6 +114,12 @@ int write_all(int fd, const uint8_t* data, std::size_t size) {
     return 0;
 }
 
+// Fails with `what` and the system's text for `error`.
+int fail_system(const char* what, int error) {
+    std::array<char, ERROR_TEXT_SIZE> text{};
+    return serial_fail("%s: %s", what, error_text(error, text));
+}
+
 int fail_no_answer() {
     return serial_fail("no answer within %d ms", timeout_ms.load(std::memory_order_relaxed));
 }
@@ -128,7 +134,7 @@ int wait_for_input(int fd, const wait_limit& limit) {
             continue;
         }
         if (ready < 0) {
-            return serial_fail("waiting for the answer failed: %s", strerror(errno));
+            return fail_system("waiting for the answer failed", errno);
         }
         if (ready == 0) {
             return 0;
@@ -162,7 +168,7 @@ int receive_frame(int fd, const wait_limit& limit) {
         } else if (got == 0 || errno == EIO) {
             return serial_fail("the device hung up");
         } else {
-            return serial_fail("a read failed: %s", strerror(errno));
+            return fail_system("a read failed", errno);
         }
     }
     return 0;
@@ -212,7 +218,7 @@ int discard_stale_input(link_cell& link) {
     // A descriptor that is not a terminal (a pipe, a socket) has no queue to flush.
     if (tcflush(link.fd, TCIFLUSH) != 0 && errno != ENOTTY && errno != EINVAL) {
         return errno == EIO ? serial_fail("the device hung up")
-                            : serial_fail("the line cannot be flushed: %s", strerror(errno));
+                            : fail_system("the line cannot be flushed", errno);
     }
     slip_reset();
     return 0;
@@ -279,8 +285,7 @@ int serial_open(link_handle* out, const char* path) {
             const int blocking = serial_set_blocking(fd, 1);
             configured = attributes == 0 && blocking == 0 ? 0 : -1;
             if (configured != 0) {
-                std::array<char, ERROR_TEXT_SIZE> text{};
-                serial_fail("the line cannot be configured: %s", error_text(errno, text));
+                fail_system("the line cannot be configured", errno);
             }
         }
     }
@@ -331,7 +336,7 @@ int serial_send(const command_record& command, int fd) {
     }
     serial_trace_record("->", body.data(), RECORD_HEADER_SIZE + length);
     if (write_all(fd, tx_buffer.data(), static_cast<std::size_t>(size)) != 0) {
-        return serial_fail("a write failed: %s", strerror(errno));
+        return fail_system("a write failed", errno);
     }
     return 0;
 }

@@ -15,10 +15,13 @@ using clock_type = std::chrono::steady_clock;
 
 thread_local std::array<char, REASON_SIZE> last_reason{};
 std::atomic<FILE*> trace_stream{nullptr};
-std::atomic<clock_type::rep> clock_start{clock_type::now().time_since_epoch().count()};
+std::atomic<clock_type::rep> clock_start{0}; // 0: no link opened yet
 
 double elapsed_ms() {
-    const clock_type::duration since(clock_type::now().time_since_epoch().count() - clock_start);
+    const clock_type::rep now = clock_type::now().time_since_epoch().count();
+    clock_type::rep start = 0;
+    clock_start.compare_exchange_strong(start, now);
+    const clock_type::duration since(now - clock_start);
     return std::chrono::duration<double, std::milli>(since).count();
 }
 
@@ -33,6 +36,7 @@ void trace_line(FILE* stream, const char* format, va_list args) {
 
 } // namespace
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, so the compiler checks every call
 int serial_fail(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -54,6 +58,7 @@ bool serial_tracing() {
     return trace_stream.load(std::memory_order_relaxed) != nullptr;
 }
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, so the compiler checks every call
 void serial_trace(const char* format, ...) {
     FILE* stream = trace_stream.load(std::memory_order_relaxed);
     if (stream == nullptr) {

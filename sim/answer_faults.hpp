@@ -31,6 +31,7 @@ struct sim_random_faults {
     bool enabled = false;
     unsigned percent = 10;      // of the commands that get a fault
     unsigned max_delay_ms = 50; // the longest delay drawn
+    // NOLINTNEXTLINE(cert-msc32-c,cert-msc51-cpp): seeded by --random-faults, to repeat a run
     std::mt19937 generator{1};
 };
 

@@ -92,7 +92,11 @@ bool follow_links(std::string& path) {
             return false;
         }
         const std::string next(target.data(), static_cast<std::size_t>(size));
-        path = next[0] == '/' ? next : directory_of(path) + "/" + next;
+        if (next[0] == '/') {
+            path = next;
+        } else {
+            path = directory_of(path).append("/").append(next);
+        }
     }
     errno = ELOOP;
     return false;
