@@ -73,11 +73,11 @@ int wait_process(pid_t pid, std::chrono::milliseconds limit, bool* killed, rusag
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int stop_process(pid_t pid, std::chrono::milliseconds limit) {
+int stop_process(pid_t pid, std::chrono::milliseconds limit, int signal) {
     if (pid <= 0) {
         return -1;
     }
-    kill(pid, SIGTERM);
+    kill(pid, signal);
     return wait_process(pid, limit);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -28,8 +29,9 @@ pid_t spawn_process(const std::vector<std::string>& argv, const child_streams& s
 int wait_process(pid_t pid, std::chrono::milliseconds limit, bool* killed = nullptr,
                  rusage* usage = nullptr);
 
-// Sends SIGTERM, then waits as wait_process does.
-int stop_process(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(5));
+// Sends `signal` (SIGTERM by default), then waits as wait_process does.
+int stop_process(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(5),
+                 int signal = SIGTERM);
 
 // Reads one line (without its newline) from `fd` within `limit`; empty when
 // none came.

@@ -44,14 +44,16 @@ TEST_F(boardsim_test, StopsAtOnceWhateverItIsDoingAndRemovesItsLink) {
         {"--after", many_bytes},
     };
     const std::string link = dir.file("board");
-    for (const auto& args : busy) {
-        std::vector<std::string> all{"--link", link};
-        all.insert(all.end(), args.begin(), args.end());
-        start_sim(all);
-        send_unanswered({CMD_READ_SETTINGS, 0, 0, 0});
-        // 0 is a normal exit: a kill after the stop's grace period gives -1.
-        EXPECT_EQ(sim->stop(), 0) << args[0];
-        EXPECT_FALSE(exists(link)) << args[0];
+    for (const int signal : {SIGTERM, SIGINT}) {
+        for (const auto& args : busy) {
+            std::vector<std::string> all{"--link", link};
+            all.insert(all.end(), args.begin(), args.end());
+            start_sim(all);
+            send_unanswered({CMD_READ_SETTINGS, 0, 0, 0});
+            // 0 is a normal exit: a kill after the stop's grace period gives -1.
+            EXPECT_EQ(sim->stop(signal), 0) << args[0] << " " << signal;
+            EXPECT_FALSE(exists(link)) << args[0] << " " << signal;
+        }
     }
 }
 

@@ -120,11 +120,11 @@ sim_process::~sim_process() {
     stop();
 }
 
-int sim_process::stop() {
+int sim_process::stop(int signal) {
     if (pid_ < 0) {
         return -1;
     }
-    const int status = stop_process(pid_);
+    const int status = stop_process(pid_, std::chrono::seconds(5), signal);
     pid_ = -1;
     if (out_fd_ >= 0) {
         close(out_fd_);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -47,8 +48,9 @@ class sim_process {
 
     bool started() const { return !tty_.empty(); }
     const std::string& tty() const { return tty_; }
-    // Stops the emulator (SIGTERM, then SIGKILL) and returns its exit status.
-    int stop();
+    // Stops the emulator (`signal`, then SIGKILL after 5 s) and returns its
+    // exit status.
+    int stop(int signal = SIGTERM);
     // The frames the emulator has received so far, one hex line each.
     std::vector<std::string> frames() const;
 
