@@ -1,12 +1,9 @@
 #include "answer_faults.hpp"
 
-#include "link.hpp"
-
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
-#include <unistd.h>
 
 bool sim_any_fault(const sim_faults& faults) {
     return faults.status || faults.letter || faults.length || faults.truncate || faults.cut ||
@@ -47,37 +44,6 @@ sim_faults sim_draw_fault(sim_random_faults& random) {
         break;
     }
     return faults;
-}
-
-bool sim_host_rejects(const std::vector<uint8_t>& line, std::size_t needed) {
-    // The decoder is process-wide and in the middle of the host's commands.
-    const auto saved_buffer = rx_buffer;
-    const int32_t saved_length = rx_length;
-    const uint8_t saved_escape = rx_escape;
-    const uint8_t saved_ready = rx_frame_ready;
-    const int32_t saved_frame_length = rx_frame_length;
-    const uint8_t saved_overflow = rx_overflow;
-
-    bool rejected = true;
-    std::array<int, 2> ends{};
-    if (line.size() <= PIPE_BUF * 8 && pipe(ends.data()) == 0) {
-        const bool written =
-            write(ends[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
-        close(ends[1]);
-        slip_reset();
-        answer_record answer{};
-        rejected = !written || link_receive(&answer, ends[0]) != 0 ||
-                   record_length(answer.len_msb, answer.len_lsb) < needed;
-        close(ends[0]);
-    }
-
-    rx_buffer = saved_buffer;
-    rx_length = saved_length;
-    rx_escape = saved_escape;
-    rx_frame_ready = saved_ready;
-    rx_frame_length = saved_frame_length;
-    rx_overflow = saved_overflow;
-    return rejected;
 }
 
 std::vector<uint8_t> sim_answer_bytes(answer_record answer, std::size_t payload_length,

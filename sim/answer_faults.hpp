@@ -46,11 +46,6 @@ bool sim_any_fault(const sim_faults& faults);
 // Whether any fault strikes the command with this 1-based number.
 bool sim_faults_apply(const sim_faults& faults, unsigned command_number);
 
-// Whether the host will reject these answer bytes, judged by the link's own
-// receive: then it gives up the burst the answer belongs to. `needed` is the
-// payload the host needs (a read chunk's size; 0 for others).
-bool sim_host_rejects(const std::vector<uint8_t>& line, std::size_t needed);
-
 // The bytes that go on the line for `answer` carrying `payload_length` bytes,
 // with the answer faults applied when `faulty`.
 std::vector<uint8_t> sim_answer_bytes(answer_record answer, std::size_t payload_length,

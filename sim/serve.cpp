@@ -1,5 +1,6 @@
 #include "serve.hpp"
 
+#include "frame_oracle.hpp"
 #include "stop_signals.hpp"
 
 #include <cerrno>
@@ -101,11 +102,8 @@ void sim_serve(sim_run& run) {
             continue;
         }
         for (ssize_t i = 0; i < got && !run.hung_up && !sim_stop_requested(); ++i) {
-            slip_decode_byte(chunk[static_cast<std::size_t>(i)]);
-            if (slip_take_frame() == 1) {
-                const auto length = static_cast<std::size_t>(rx_frame_length);
-                const std::vector<uint8_t> frame(rx_buffer.begin(), rx_buffer.begin() + length);
-                answer_frame(run, frame);
+            if (run.decoder.feed(chunk[static_cast<std::size_t>(i)])) {
+                answer_frame(run, run.decoder.frame());
             }
         }
     }

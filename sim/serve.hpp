@@ -4,6 +4,7 @@
 
 #include "board_model.hpp"
 #include "frame_log.hpp"
+#include "frame_oracle.hpp"
 #include "pty_line.hpp"
 #include "sim_options.hpp"
 
@@ -12,6 +13,7 @@ struct sim_run {
     sim_board board{};
     sim_line line;
     sim_records records;
+    sim_frame_decoder decoder; // the host's commands, as the emulator reads them
     unsigned commands = 0;
     bool hung_up = false;
 };

@@ -1,5 +1,7 @@
-// The emulated board's burst sequence checks.
+// The emulated board's burst sequence checks, and the oracle with which the
+// emulator judges what the host will make of an answer.
 #include "board_model.hpp"
+#include "frame_oracle.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -121,6 +123,39 @@ TEST(SimBurstSequence, ReadsBackAcrossChunksOfAnotherSize) {
     }
     EXPECT_EQ(back, block);
     EXPECT_TRUE(board.violations.empty());
+}
+
+TEST(SimOracle, JudgesAnswersByTheHostsRules) {
+    struct oracle_case {
+        const char* name;
+        std::vector<uint8_t> line;
+        std::size_t needed;
+        bool rejected;
+    };
+    std::vector<uint8_t> oversized(5000, 'a');
+    oversized.push_back(0xC0);
+    std::vector<uint8_t> after_oversized = oversized;
+    after_oversized.insert(after_oversized.end(), {0xC0, 'w', 0, 0, 1, 0xC0});
+    const std::vector<oracle_case> cases = {
+        {"good answer", {0xC0, 'r', 0, 1, 1, 0x2A, 0xC0}, 1, false},
+        {"letter k", {0xC0, 'k', 0, 0, 1, 0xC0}, 0, true},
+        {"letter A", {0xC0, 'A', 0, 0, 1, 0xC0}, 0, true},
+        {"letter 0x00", {0xC0, 0x00, 0, 0, 1, 0xC0}, 0, true},
+        {"letter 0", {0xC0, '0', 0, 0, 1, 0xC0}, 0, false},
+        {"shorter than a header", {0xC0, '1', 0, 0xC0}, 0, true},
+        {"length 1729", {0xC0, 'r', 0x06, 0xC1, 1, 0xC0}, 0, true},
+        {"length beyond the frame", {0xC0, 'r', 0, 2, 1, 0x2A, 0xC0}, 0, true},
+        {"fewer bytes than needed", {0xC0, 'p', 0, 1, 1, 0x2A, 0xC0}, 2, true},
+        {"escaped payload", {0xC0, 'r', 0, 1, 1, 0xDB, 0xDC, 0xC0}, 1, false},
+        {"a lost escape shortens the frame", {0xC0, 'r', 0, 1, 1, 0xDB, 0x41, 0xC0}, 1, true},
+        {"noise first", {'A', 'B', 0xC0, 'w', 0, 0, 1, 0xC0}, 0, true},
+        {"empty frames first", {0xC0, 0xC0, 0xC0, 'w', 0, 0, 1, 0xC0}, 0, false},
+        {"an oversized frame first", after_oversized, 0, false},
+        {"no frame at all", {0xC0, 'w', 0, 0}, 0, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sim_host_rejects(c.line, c.needed), c.rejected) << c.name;
+    }
 }
 
 } // namespace
