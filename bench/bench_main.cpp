@@ -37,9 +37,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const figure figures[] = {
-        {"settings read round trip", "exchange/real_time", "exchange_floor/real_time", 1.5},
-        {"65535-byte burst write", "burst/write/real_time", "burst_floor/write/real_time", 2.0},
-        {"65535-byte burst read", "burst/read/real_time", "burst_floor/read/real_time", 2.0},
+        {"settings read round trip", "exchange/real_time", "exchange_floor/real_time", 1.3},
+        {"65535-byte burst write", "burst/write/real_time", "burst_floor/write/real_time", 1.4},
+        {"65535-byte burst read", "burst/read/real_time", "burst_floor/read/real_time", 1.4},
         {"encode 604-byte command", "encode/command_random", "memcpy_floor/command_random", 0},
         {"encode 1732-byte answer", "encode/answer_random", "memcpy_floor/answer_random", 0},
         {"encode, all escaped", "encode/answer_worst", "memcpy_floor/answer_worst", 0},
