@@ -1,0 +1,192 @@
+// The link's locks, shown by a board that holds an answer back: while the
+// first thread waits for it, nothing of a second thread reaches the line,
+// link_mutex cannot be taken, and another open of the device cannot take the
+// device lock. Every lock of link_mutex passes through a wrapper
+// (-Wl,--wrap=pthread_mutex_lock) that holds up a thread's second lock in one
+// operation, so that a lock released between the chunks of a burst lets the
+// waiting thread in on every run, not by chance.
+#include "link.hpp"
+#include "serial.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::atomic<pthread_t> watched_thread{};
+std::atomic<bool> watching{false};
+std::atomic<int> watched_locks{0};
+
+} // namespace
+
+extern "C" {
+int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
+
+int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
+    if (watching && mutex == link_mutex.native_handle() &&
+        pthread_equal(pthread_self(), watched_thread) != 0 && ++watched_locks > 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return __real_pthread_mutex_lock(mutex);
+}
+}
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+// The board's end of a pseudo-terminal, read and written by the test itself.
+class held_board {
+  public:
+    held_board() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master_, 0);
+        EXPECT_EQ(grantpt(master_), 0);
+        EXPECT_EQ(unlockpt(master_), 0);
+        path_ = ptsname(master_);
+    }
+    ~held_board() { close(master_); }
+    held_board(const held_board&) = delete;
+    held_board& operator=(const held_board&) = delete;
+    const std::string& path() const { return path_; }
+
+    // Whether any byte arrives within `ms`.
+    bool quiet_for(int ms) const {
+        pollfd entry{master_, POLLIN, 0};
+        return poll(&entry, 1, ms) == 0;
+    }
+    // The next command frame (the tests send no bytes that need escaping).
+    bytes next_frame() {
+        for (;;) {
+            const auto end = std::find(pending_.begin(), pending_.end(), 0xC0);
+            if (end != pending_.end()) {
+                bytes frame(pending_.begin(), end);
+                pending_.erase(pending_.begin(), end + 1);
+                if (!frame.empty()) {
+                    return frame;
+                }
+                continue;
+            }
+            pollfd entry{master_, POLLIN, 0};
+            if (poll(&entry, 1, 5000) <= 0) {
+                return {};
+            }
+            std::array<uint8_t, 4096> chunk{};
+            const ssize_t got = read(master_, chunk.data(), chunk.size());
+            if (got <= 0) {
+                return {};
+            }
+            pending_.insert(pending_.end(), chunk.begin(), chunk.begin() + got);
+        }
+    }
+    // Answers `command` as a good board would.
+    void answer(const bytes& command) {
+        bytes body{command[0], 0, 0, 1};
+        const bool read_chunk =
+            std::string("pstu").find(static_cast<char>(command[0])) != std::string::npos;
+        const std::size_t count = read_chunk          ? command[4] * 256U + command[5]
+                                  : command[0] == 'r' ? 1
+                                  : command[0] == '1' ? 4
+                                                      : 0;
+        body[1] = static_cast<uint8_t>(count >> 8U);
+        body[2] = static_cast<uint8_t>(count & 0xFFU);
+        body.resize(4 + count, 0x11);
+        bytes frame{0xC0};
+        frame.insert(frame.end(), body.begin(), body.end());
+        frame.push_back(0xC0);
+        ASSERT_EQ(write(master_, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    }
+
+  private:
+    int master_ = -1;
+    std::string path_;
+    bytes pending_;
+};
+
+struct locked_operation {
+    const char* name;
+    std::function<int(link_handle)> run;
+    std::size_t frames; // commands it sends
+};
+
+TEST(LinkLocks, NothingOfAnotherThreadComesBetweenACommandAndItsAnswer) {
+    std::vector<uint8_t> block(2000, 0x22);
+    const std::vector<locked_operation> operations = {
+        {"link_transact",
+         [](link_handle link) {
+             command_record command{};
+             command.id = CMD_READ_SETTINGS;
+             answer_record answer{};
+             return link_transact(link, command, &answer);
+         },
+         1},
+        {"link_write_register", [](link_handle link) { return link_write_register(link, 1, 2); },
+         1},
+        {"link_read_register",
+         [](link_handle link) {
+             uint8_t value = 0;
+             return link_read_register(link, 1, &value);
+         },
+         1},
+        {"link_write_burst",
+         [&](link_handle link) { return link_write_burst(link, 1, block.data(), 1500); }, 3},
+        {"link_read_burst",
+         [&](link_handle link) { return link_read_burst(link, 1, block.data(), 2000); }, 3},
+    };
+    for (const auto& operation : operations) {
+        held_board board;
+        link_handle link = nullptr;
+        ASSERT_EQ(link_open(&link, board.path().c_str()), 0);
+        const int second_open = open(board.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(second_open, 0);
+
+        int first_result = -1;
+        watched_locks = 0;
+        watching = true;
+        std::thread first([&] {
+            watched_thread = pthread_self();
+            first_result = operation.run(link);
+        });
+        std::vector<bytes> seen{board.next_frame()};
+        ASSERT_FALSE(seen[0].empty()) << operation.name;
+        // The first answer is held back.
+        const bool mutex_free = link_mutex.try_lock();
+        if (mutex_free) {
+            link_mutex.unlock();
+        }
+        EXPECT_FALSE(mutex_free) << operation.name;
+        EXPECT_EQ(flock(second_open, LOCK_EX | LOCK_NB), -1) << operation.name;
+        int second_result = -1;
+        std::thread second([&] { second_result = link_write_register(link, 0xEE, 0x01); });
+        EXPECT_TRUE(board.quiet_for(100)) << operation.name << ": the second thread got through";
+        board.answer(seen[0]);
+        for (std::size_t i = 1; i < operation.frames + 1; ++i) {
+            seen.push_back(board.next_frame());
+            ASSERT_FALSE(seen.back().empty()) << operation.name;
+            board.answer(seen.back());
+        }
+        first.join();
+        second.join();
+        watching = false;
+        EXPECT_EQ(first_result, 0) << operation.name;
+        EXPECT_EQ(second_result, 0) << operation.name;
+        // The first operation's commands, all of them, then the second thread's.
+        for (std::size_t i = 0; i < operation.frames; ++i) {
+            EXPECT_NE(seen[i][3], 0xEE) << operation.name << ": frame " << i;
+        }
+        EXPECT_EQ(seen.back()[3], 0xEE) << operation.name;
+        close(second_open);
+        link_close(link);
+    }
+}
+
+} // namespace
