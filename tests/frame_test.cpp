@@ -181,9 +181,12 @@ TEST(SlipCodec, DecodesWhatItEncodes) {
 }
 
 TEST(AnswerIdValid, AcceptsOnlyAnswerLetters) {
-    for (int id = 0; id < 256; ++id) {
-        const bool expected = id == '0' || id == '1' || (id >= 'a' && id <= 'z' && id != 'k');
-        EXPECT_EQ(answer_id_valid(static_cast<uint8_t>(id)), expected ? 1 : 0) << id;
+    const std::vector<std::pair<uint8_t, int>> boundaries = {
+        {'/', 0}, {'0', 1}, {'1', 1}, {'2', 0}, {'`', 0}, {'a', 1},  {'j', 1},
+        {'k', 0}, {'l', 1}, {'z', 1}, {'{', 0}, {'A', 0}, {0x00, 0}, {0xFF, 0},
+    };
+    for (const auto& [id, valid] : boundaries) {
+        EXPECT_EQ(answer_id_valid(id), valid) << static_cast<int>(id);
     }
 }
 

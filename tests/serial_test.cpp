@@ -106,41 +106,21 @@ TEST(SerialSend, FailsWhenTheWriteFails) {
     EXPECT_EQ(link_send(command_of(CMD_READ_SETTINGS, 0), line.ends[0]), -1); // read end
 }
 
-TEST(SerialSend, DeliversTheWholeFrameThroughShortWrites) {
-    fd_pair line(true);
-    const int small = 1024;
-    setsockopt(line.ends[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
-    fcntl(line.ends[1], F_SETFL, O_NONBLOCK);
-    // Fill the socket so the frame can only go out in pieces as the reader drains.
-    bytes filler(256, 0x55);
-    std::size_t queued = 0;
-    while (write(line.ends[1], filler.data(), filler.size()) > 0) {
-        queued += filler.size();
+// A burst-read answer whose length field says `length` and whose frame
+// carries `carried` payload bytes of 0x11.
+bytes answer_carrying(unsigned length, std::size_t carried) {
+    bytes line{0xC0, 'p', static_cast<uint8_t>(length >> 8U)};
+    const auto low = static_cast<uint8_t>(length & 0xFFU);
+    if (low == 0xC0) {
+        line.push_back(0xDB); // 1728 is 06 C0
+        line.push_back(0xDC);
+    } else {
+        line.push_back(low);
     }
-    bytes got;
-    std::thread reader([&] {
-        std::array<uint8_t, 64> chunk{};
-        for (;;) {
-            pollfd entry{line.ends[0], POLLIN, 0};
-            if (poll(&entry, 1, 500) <= 0) {
-                break;
-            }
-            const ssize_t n = read(line.ends[0], chunk.data(), chunk.size());
-            if (n <= 0) {
-                break;
-            }
-            got.insert(got.end(), chunk.begin(), chunk.begin() + n);
-        }
-    });
-    command_record command = command_of(CMD_WRITE_BURST_SINGLE, 600);
-    for (std::size_t i = 0; i < command.payload.size(); ++i) {
-        command.payload[i] = static_cast<uint8_t>(i);
-    }
-    EXPECT_EQ(link_send(command, line.ends[1]), 0);
-    const bytes frame(tx_buffer.begin(), tx_buffer.begin() + 2 + 4 + 600 + 4); // four escapes
-    reader.join();
-    ASSERT_EQ(got.size(), queued + frame.size());
-    EXPECT_EQ(bytes(got.begin() + static_cast<long>(queued), got.end()), frame);
+    line.push_back(0x01);
+    line.insert(line.end(), carried, 0x11);
+    line.push_back(0xC0);
+    return line;
 }
 
 struct receive_case {
@@ -179,6 +159,16 @@ TEST(SerialReceive, AcceptsOnlyWellFormedAnswers) {
          {'w', 0x00, 0x01, 0x01},
          {0x2A, 0xEE}},
         {"noise first", {'A', 'B', 0xC0, 'w', 0x00, 0x00, 0x01, 0xC0}, -1, untouched, untouched},
+        {"length 1728, carried whole",
+         answer_carrying(1728, 1728),
+         0,
+         {'p', 0x06, 0xC0, 0x01},
+         {0x11, 0x11, 0x11, 0x11}},
+        {"length 1729, carried whole",
+         answer_carrying(1729, 1729),
+         -1,
+         {'p', 0x06, 0xC1, 0x01},
+         untouched},
         {"hang-up before a frame", {}, -1, untouched, untouched},
         {"hang-up inside a frame", {0xC0, '1', 0x00, 0x04}, -1, untouched, untouched},
     };

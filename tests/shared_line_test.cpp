@@ -2,9 +2,9 @@
 // tool or a library caller reports as good is the answer to its own command,
 // whatever was interrupted, failed or answered late before it.
 #include "board_fixture.hpp"
-#include "random_block.hpp"
 #include "child_process.hpp"
 #include "link.hpp"
+#include "random_block.hpp"
 
 #include <atomic>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // Register and burst transfers through the link library, against boardsim.
 #include "board_fixture.hpp"
-#include "random_block.hpp"
 #include "link.hpp"
+#include "random_block.hpp"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -273,22 +273,24 @@ TEST(TransferLine, RegisterCommandsGoOutByteForByte) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     link_cell cell{ends[0]};
     const bytes answers{0xC0, 'w', 0, 0, 1, 0xC0, 0xC0, 'r', 0, 1, 1, 0x5A, 0xC0};
+    std::vector<bytes> read_by_board;
     std::thread board([&] {
-        std::array<uint8_t, 64> got{};
-        (void)read(ends[1], got.data(), got.size());
-        (void)write(ends[1], answers.data(), 6);
-        (void)read(ends[1], got.data(), got.size());
-        (void)write(ends[1], answers.data() + 6, 7);
+        for (const std::size_t answer_at : {std::size_t{0}, std::size_t{6}}) {
+            std::array<uint8_t, 64> got{};
+            const ssize_t n = read(ends[1], got.data(), got.size());
+            read_by_board.emplace_back(got.begin(), got.begin() + std::max<ssize_t>(n, 0));
+            const std::size_t size = answer_at == 0 ? 6 : 7;
+            (void)write(ends[1], answers.data() + answer_at, size);
+        }
     });
     uint8_t value = 0;
     ASSERT_EQ(link_write_register(&cell, 5, 0xC0), 0);
-    EXPECT_EQ(bytes(tx_buffer.begin(), tx_buffer.begin() + 8),
-              (bytes{0xC0, 0x77, 0x00, 0x01, 0x05, 0xDB, 0xDC, 0xC0}));
     ASSERT_EQ(link_read_register(&cell, 0x10, &value), 0);
-    EXPECT_EQ(bytes(tx_buffer.begin(), tx_buffer.begin() + 7),
-              (bytes{0xC0, 0x72, 0x00, 0x01, 0x10, 0x00, 0xC0}));
     EXPECT_EQ(value, 0x5A);
     board.join();
+    ASSERT_EQ(read_by_board.size(), 2U);
+    EXPECT_EQ(read_by_board[0], (bytes{0xC0, 0x77, 0x00, 0x01, 0x05, 0xDB, 0xDC, 0xC0}));
+    EXPECT_EQ(read_by_board[1], (bytes{0xC0, 0x72, 0x00, 0x01, 0x10, 0x00, 0xC0}));
     close(ends[0]);
     close(ends[1]);
 }
