@@ -68,6 +68,7 @@ TEST(SimBurstSequence, AcceptsWholeBurstsAndRefusesBrokenOnes) {
          {1, 0},
          {"'z' has another address than its burst"}},
         {"short first chunk", {{'x', 1, 599}}, {0}, {"'x' carries 599 bytes"}},
+        {"short middle chunk", {{'x', 1, 600}, {'y', 1, 599}}, {1, 0}, {"'y' carries 599 bytes"}},
         {"oversized read", {{'p', 1, 901}}, {0}, {"'p' carries 901 bytes"}},
         {"past the largest burst",
          [] {
@@ -94,6 +95,24 @@ TEST(SimBurstSequence, AcceptsWholeBurstsAndRefusesBrokenOnes) {
         EXPECT_EQ(board.violations, c.violations) << c.name;
         EXPECT_EQ(board.abandoned, c.abandoned) << c.name;
     }
+}
+
+TEST(SimCommands, RefuseALengthFieldThatDisagreesWithTheFrame) {
+    sim_board board;
+    for (const auto& [frame, status] : std::vector<std::pair<std::vector<uint8_t>, uint8_t>>{
+             {{'w', 0, 1, 5, 0x2A}, 1}, // as it should be
+             {{'w', 0, 2, 6, 0x2A}, 0}, // claims a byte more than it carries
+             {{'w', 0, 0, 7, 0x2A}, 0}, // claims a byte less
+             {{'a', 0, 3, 1, 1, 2}, 0}, // a burst chunk likewise
+         }) {
+        answer_record answer{};
+        sim_execute(board, frame.data(), frame.size(), answer);
+        EXPECT_EQ(answer.status, status) << static_cast<int>(frame[3]);
+    }
+    EXPECT_EQ(board.registers[5], 0x2A);
+    EXPECT_EQ(board.registers[6], 0);
+    EXPECT_EQ(board.registers[7], 0);
+    EXPECT_TRUE(board.memory.empty());
 }
 
 TEST(SimBurstSequence, ReadsBackAcrossChunksOfAnotherSize) {

@@ -196,13 +196,6 @@ TEST_F(boardreg_e2e, ALinkFailureNamesTheStepAndTheDevice) {
         EXPECT_EQ(run.exit_status, 255);
         EXPECT_FALSE(run.timed_out);
     }
-
-    const auto missing = run_tool(BOARDREG_BIN, {"-d", dir.file("nope"), "get", "1"});
-    EXPECT_EQ(missing.out, "ERROR: failed to open COM port " + dir.file("nope") +
-                               " - No such file or directory\n"
-                               "ERROR: FAIL TO CONNECT BOARD ON " +
-                               dir.file("nope") + ": No such file or directory\n");
-    EXPECT_EQ(missing.exit_status, 255);
 }
 
 // What a dump to a file does to whatever the name stands for.

@@ -85,6 +85,21 @@ TEST_F(boardset_e2e, WritesUnlessTheBoardHoldsTheValuesInAValidBlock) {
          {"-w", "1,0,1"},
          CLOSED,
          {READ_FRAME, "30 00 03 00 01 00 01"}},
+        {"only the antenna differs",
+         "1,0,0,1",
+         {"-w", "1,0,1"},
+         CLOSED,
+         {READ_FRAME, "30 00 03 00 01 00 01"}},
+        {"only the LED select differs",
+         "1,1,1,1",
+         {"-w", "1,0,1"},
+         CLOSED,
+         {READ_FRAME, "30 00 03 00 01 00 01"}},
+        {"only the LED function differs",
+         "1,1,0,0",
+         {"-w", "1,0,1"},
+         CLOSED,
+         {READ_FRAME, "30 00 03 00 01 00 01"}},
         {"low 8 bits written, whole value compared",
          "1,1,0,0",
          {"-w", "257,0,0"},
@@ -145,28 +160,6 @@ TEST_F(boardset_e2e, HelpAndOptionErrorsNeverTouchTheDevice) {
     EXPECT_TRUE(sim->frames().empty());
 }
 
-TEST_F(boardset_e2e, ReportsADeviceThatCannotBeOpened) {
-    const std::string file = dir.file("not-a-tty");
-    write_file(file, "plain file");
-    struct open_case {
-        std::string path;
-        std::string port_message;
-    };
-    const std::vector<open_case> cases = {
-        {dir.file("missing"), "ERROR: failed to open COM port " + dir.file("missing") +
-                                  " - No such file or directory\n"},
-        {dir.path(), "ERROR: failed to open COM port " + dir.path() + " - Is a directory\n"},
-        {file, "ERROR: failed to configure COM port " + file + "\n"},
-    };
-    for (const auto& c : cases) {
-        const auto run = boardset({"-d", c.path});
-        EXPECT_EQ(run.out, c.port_message + "ERROR: FAIL TO CONNECT BOARD ON " + c.path + "\n");
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.exit_status, 255);
-    }
-    EXPECT_EQ(read_file(file), "plain file");
-}
-
 TEST_F(boardset_e2e, OpensTheDefaultDeviceWithoutDashD) {
     struct stat info {};
     if (stat("/dev/ttyACM0", &info) == 0) {
@@ -182,33 +175,6 @@ struct bad_answer_case {
     const char* name;
     std::vector<std::string> faults;
 };
-
-TEST_F(boardset_e2e, ABadSettingsAnswerIsAFailedRead) {
-    const std::vector<bad_answer_case> cases = {
-        {"status 0", {"--status", "0"}},
-        {"status 2", {"--status", "2"}},
-        {"letter k", {"--letter", "k"}},
-        {"letter A", {"--letter", "A"}},
-        {"length above 1728", {"--length", "1729"}},
-        {"length beyond the frame", {"--length", "5"}},
-        {"length below the block", {"--length", "3"}},
-        {"frame cut inside the block", {"--truncate", "6"}},
-        {"frame cut inside the header", {"--truncate", "3"}},
-        {"noise before the answer", {"--before", "41 42 43"}},
-        {"board unplugged", {"--hangup"}},
-        {"unplugged after a while", {"--delay", "300", "--hangup"}},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> args{"--settings", "1,1,1,1"};
-        args.insert(args.end(), c.faults.begin(), c.faults.end());
-        start_sim(args);
-        const auto run = on_board({"-w", "0,0,0"});
-        EXPECT_EQ(run.out, read_failed()) << c.name;
-        EXPECT_EQ(run.exit_status, 255) << c.name;
-        EXPECT_FALSE(run.timed_out) << c.name;
-        EXPECT_EQ(sim->frames(), std::vector<std::string>{READ_FRAME}) << c.name;
-    }
-}
 
 TEST_F(boardset_e2e, ToleratesWhatAGoodAnswerMayLookLike) {
     const std::vector<bad_answer_case> cases = {

@@ -4,6 +4,7 @@
 // what the board holds.
 #include "board_fixture.hpp"
 
+#include <array>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -32,71 +33,178 @@ std::string oversized_frame() {
     return hex_of(frame);
 }
 
+// The phases where a fault can strike, in this order.
+enum phase_index { READ, WRITE, GET, LOAD, DUMP, PHASES };
+
+const char* const HUNG_UP = "the device hung up";
+const char* const FAILS = "fails"; // boardset names no reason: the run just fails
+
 struct fault {
     const char* name;
     std::vector<std::string> args;
-    bool fails_settings_read;  // boardset's read, which checks the status
-    bool fails_settings_write; // boardset's write, which does not
-    const char* reason;        // boardreg's reason (its start), or null: no failure
+    // Per phase: null when the run succeeds, else the reason boardreg names.
+    std::array<const char*, PHASES> outcome;
+    bool lands = true;         // the board carries the command out before the fault
     bool unplug_later = false; // the test pulls the board while the tool waits
     bool slow = false;         // too slow for answers of a whole chunk
 };
 
-const char* const HUNG_UP = "the device hung up";
-
-const std::vector<fault>& faults() {
-    static const std::vector<fault> all = {
-        {"silent, then unplugged", {"--silent"}, true, true, HUNG_UP, true},
-        {"unplugged before the answer", {"--hangup"}, true, true, HUNG_UP},
-        {"unplugged inside the answer", {"--cut", "5"}, true, true, HUNG_UP},
-        {"noise before the answer",
-         {"--before", "41 42 43"},
-         true,
-         true,
-         "the answer letter 0x41 is not an answer letter"},
-        {"empty frames before the answer", {"--before", "c0 c0 c0 c0"}, false, false, nullptr},
-        {"stray escapes before the answer", {"--before", "db 41 db"}, false, false, nullptr},
-        {"a frame over 4096 bytes before the answer",
-         {"--before", oversized_frame()},
-         false,
-         false,
-         nullptr},
-        {"bad letter",
-         {"--letter", "k"},
-         true,
-         true,
-         "the answer letter 0x6b is not an answer letter"},
-        {"upper-case letter",
-         {"--letter", "R"},
-         true,
-         true,
-         "the answer letter 0x52 is not an answer letter"},
-        {"bad status", {"--status", "0"}, true, false, "status 0"},
-        {"length above 1728", {"--length", "1729"}, true, true, "length field 1729 above 1728"},
-        {"length beyond the frame", {"--length", "1000"}, true, true, "the frame carries "},
-        {"frame cut short",
-         {"--truncate", "3"},
-         true,
-         true,
-         "a frame shorter than a header (3 bytes)"},
-        {"one byte at a time", {"--trickle", "120"}, false, false, nullptr, false, true},
-        {"two answers in one read", {"--after", "c0 77 00 00 01 c0"}, false, false, nullptr},
-    };
-    return all;
+std::array<const char*, PHASES> all(const char* reason) {
+    return {FAILS, FAILS, reason, reason, reason};
 }
 
-// Where a fault strikes and how the run should end either way.
+const std::vector<fault>& faults() {
+    const char* const letter_k = "the answer letter 0x6b is not an answer letter";
+    const char* const cut_short = "a frame shorter than a header (3 bytes)";
+    static const std::vector<fault> every = {
+        {"silent, then unplugged", {"--silent"}, all(HUNG_UP), false, true},
+        {"unplugged before the answer", {"--hangup"}, all(HUNG_UP), false},
+        {"unplugged after a while", {"--delay", "300", "--hangup"}, all(HUNG_UP), false},
+        {"unplugged inside the answer", {"--cut", "5"}, all(HUNG_UP)},
+        {"noise before the answer",
+         {"--before", "41 42 43"},
+         all("the answer letter 0x41 is not an answer letter")},
+        {"empty frames before the answer", {"--before", "c0 c0 c0 c0"}, {}},
+        {"stray escapes before the answer", {"--before", "db 41 db"}, {}},
+        {"a frame over 4096 bytes before the answer", {"--before", oversized_frame()}, {}},
+        {"bad letter", {"--letter", "k"}, all(letter_k)},
+        {"letter A", {"--letter", "A"}, all("the answer letter 0x41 is not an answer letter")},
+        {"upper-case letter",
+         {"--letter", "R"},
+         all("the answer letter 0x52 is not an answer letter")},
+        {"status 0", {"--status", "0"}, {FAILS, nullptr, "status 0", "status 0", "status 0"}},
+        {"status 2", {"--status", "2"}, {FAILS, nullptr, "status 2", "status 2", "status 2"}},
+        {"length above 1728", {"--length", "1729"}, all("length field 1729 above 1728")},
+        {"length beyond the frame",
+         {"--length", "1000"},
+         {FAILS, FAILS, "the frame carries 1 of 1000 payload bytes",
+          "the frame carries 0 of 1000 payload bytes",
+          "the frame carries 900 of 1000 payload bytes"}},
+        {"length below what was asked",
+         {"--length", "3"},
+         {FAILS, FAILS, "the frame carries 1 of 3 payload bytes",
+          "the frame carries 0 of 3 payload bytes",
+          "the answer carries 3 of the 900 bytes asked for"}},
+        {"frame cut inside the header", {"--truncate", "3"}, all(cut_short)},
+        {"frame cut inside the payload",
+         {"--truncate", "6"},
+         {FAILS, nullptr, nullptr, nullptr, "the frame carries 2 of 900 payload bytes"}},
+        {"one byte at a time", {"--trickle", "120"}, {}, true, false, true},
+        {"two answers in one read", {"--after", "c0 77 00 00 01 c0"}, {}},
+    };
+    return every;
+}
+
+// Where a fault strikes and how the run ends either way. In the outputs,
+// {tty} stands for the device and {reason} for the fault's reason.
 struct phase {
     const char* name;
+    phase_index index;
     const char* binary;
     std::vector<std::string> args; // after -d
     unsigned command;              // the command the fault strikes
-    bool settings_read;
-    bool big_answer; // the struck answer carries a whole chunk
+    bool big_answer;               // the struck answer carries a whole chunk
+    std::string ok_out;
+    int ok_status;
+    std::string fail_out;
+    int fail_status;
+    std::string ok_flash;       // what the flash holds after a good run
+    bool fail_may_land;         // after a failed run, the flash holds ok_flash if the fault lands
+    int ok_frames, fail_frames; // commands the board received (-1: not counted)
 };
 
 void PrintTo(const phase& p, std::ostream* out) {
     *out << p.name;
+}
+
+std::string filled(std::string text, const std::string& tty, const char* reason) {
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"{tty}", tty}, {"{reason}", reason ? reason : ""}}) {
+        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key)) {
+            text.replace(at, key.size(), value);
+        }
+    }
+    return text;
+}
+
+const std::string ZEROS_2000 =
+    "00000000  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n*\n"
+    "000007d0\n";
+
+const std::vector<phase>& phases() {
+    static const std::vector<phase> every = {
+        {"boardset read",
+         READ,
+         BOARDSET_BIN,
+         {"-w", "0,1,0"},
+         1,
+         false,
+         CLOSED,
+         0,
+         "ERROR: FAIL TO SEND COMMAND\nERROR: FAIL TO READ OUT BOARD ON {tty}\n",
+         255,
+         std::string("\x01\x00\x01\x00", 4),
+         false,
+         2,
+         1},
+        {"boardset write",
+         WRITE,
+         BOARDSET_BIN,
+         {"-w", "1,1,1"},
+         2,
+         false,
+         CLOSED,
+         0,
+         "ERROR: FAIL TO SEND COMMAND\n" + CLOSED,
+         0,
+         std::string("\x01\x01\x01\x01", 4),
+         true,
+         2,
+         2},
+        {"boardreg get",
+         GET,
+         BOARDREG_BIN,
+         {"get", "0x10"},
+         1,
+         false,
+         "0x00\n" + CLOSED,
+         0,
+         "ERROR: FAIL TO READ REGISTER 0x10 ON {tty}: {reason}\n" + CLOSED,
+         255,
+         "",
+         false,
+         1,
+         1},
+        {"boardreg load",
+         LOAD,
+         BOARDREG_BIN,
+         {"load", "0x20", "BLOCK"},
+         2,
+         false,
+         CLOSED,
+         0,
+         "ERROR: FAIL TO WRITE 1500 BYTES AT 0x20 ON {tty}: {reason}\n" + CLOSED,
+         255,
+         "",
+         false,
+         3,
+         2},
+        {"boardreg dump",
+         DUMP,
+         BOARDREG_BIN,
+         {"dump", "0x20", "2000"},
+         2,
+         true,
+         ZEROS_2000 + CLOSED,
+         0,
+         "ERROR: FAIL TO READ 2000 BYTES AT 0x20 ON {tty}: {reason}\n" + CLOSED,
+         255,
+         "",
+         false,
+         3,
+         2},
+    };
+    return every;
 }
 
 class fault_matrix : public board_test, public ::testing::WithParamInterface<phase> {
@@ -113,10 +221,12 @@ class fault_matrix : public board_test, public ::testing::WithParamInterface<pha
         process_result result;
         std::thread tool([&] { result = on_board(p.binary, args); });
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        frames_before_unplug = sim->frames().size();
         sim->stop();
         tool.join();
         return result;
     }
+    std::size_t frames_before_unplug = 0;
 };
 
 const bytes LOAD_BLOCK = [] {
@@ -142,64 +252,22 @@ TEST_P(fault_matrix, EndsWithTheDocumentedOutcome) {
         start_sim(args);
         const std::string tty = sim->tty();
         const auto run = run_phase(p, f);
-        const std::string phase_name = p.name;
-        const bool boardreg = phase_name.rfind("boardreg", 0) == 0;
-        const bool fails = boardreg          ? f.reason != nullptr
-                           : p.settings_read ? f.fails_settings_read
-                                             : f.fails_settings_write;
-        // boardreg names the reason behind the step; its start is checked.
-        std::string out = run.out;
-        if (boardreg && fails) {
-            const std::size_t device = out.find(tty + ": ");
-            ASSERT_NE(device, std::string::npos) << p.name << ": " << f.name;
-            const std::size_t colon = device + tty.size();
-            EXPECT_EQ(out.substr(colon + 2, std::strlen(f.reason)), f.reason)
-                << p.name << ": " << f.name;
-            const std::size_t end = out.find('\n', colon);
-            out = out.substr(0, colon) + out.substr(end);
-        }
+        const char* reason = f.outcome[p.index];
+        const bool fails = reason != nullptr;
         const std::string what = std::string(p.name) + ": " + f.name;
         EXPECT_FALSE(run.timed_out) << what;
+        EXPECT_EQ(run.out, filled(fails ? p.fail_out : p.ok_out, tty, reason)) << what;
+        EXPECT_EQ(run.exit_status, fails ? p.fail_status : p.ok_status) << what;
 
-        std::string expected;
-        int status = 0;
-        if (phase_name == "boardset read") {
-            expected = fails ? "ERROR: FAIL TO SEND COMMAND\nERROR: FAIL TO READ OUT BOARD ON " +
-                                   tty + "\n"
-                             : "datavalid: 1\nant: 0\nled select: 0\nled function: 0\n" + CLOSED;
-            status = fails ? 255 : 0;
-        } else if (phase_name == "boardset write") {
-            expected = (fails ? "ERROR: FAIL TO SEND COMMAND\n" : "") + CLOSED;
-        } else if (phase_name == "boardreg get") {
-            expected = (fails ? "ERROR: FAIL TO READ REGISTER 0x10 ON " + tty + "\n"
-                              : std::string("0x00\n")) +
-                       CLOSED;
-            status = fails ? 255 : 0;
-        } else if (phase_name == "boardreg load") {
-            expected = (fails ? "ERROR: FAIL TO WRITE 1500 BYTES AT 0x20 ON " + tty + "\n"
-                              : std::string()) +
-                       CLOSED;
-            status = fails ? 255 : 0;
-        } else {
-            const std::string prefix =
-                fails ? "ERROR: FAIL TO READ 2000 BYTES AT 0x20 ON " + tty + "\n" : "";
-            EXPECT_EQ(out.substr(0, prefix.size()), prefix) << what;
-            expected = out; // the listing itself is checked elsewhere
-            status = fails ? 255 : 0;
+        // What the tool reports as done is on the board, and nothing more.
+        const bool written = !fails || (p.fail_may_land && f.lands);
+        EXPECT_TRUE(read_file(flash) == (written ? p.ok_flash : "")) << what;
+        const int frames = fails ? p.fail_frames : p.ok_frames;
+        const std::size_t received = f.unplug_later ? frames_before_unplug : sim->frames().size();
+        if (frames >= 0) {
+            EXPECT_EQ(received, static_cast<std::size_t>(frames)) << what;
         }
-        EXPECT_EQ(out, expected) << what;
-        EXPECT_EQ(run.exit_status, status) << what;
-
-        // What was reported as written is what the board holds.
-        if (phase_name == "boardset write") {
-            const std::string held = read_file(flash);
-            if (!fails) {
-                EXPECT_EQ(held, std::string("\x01\x01\x01\x01", 4)) << what;
-            } else {
-                EXPECT_TRUE(held.empty() || held == std::string("\x01\x01\x01\x01", 4)) << what;
-            }
-        }
-        if (phase_name == "boardreg load" && !fails) {
+        if (p.index == LOAD && !fails) {
             const std::string raw = dir.file("back.bin");
             const auto back = on_board(BOARDREG_BIN, {"dump", "-o", raw, "0x20", "1500"});
             EXPECT_EQ(back.exit_status, 0) << what;
@@ -209,21 +277,14 @@ TEST_P(fault_matrix, EndsWithTheDocumentedOutcome) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Phases, fault_matrix,
-    ::testing::Values(
-        phase{"boardset read", BOARDSET_BIN, {}, 1, true, false},
-        phase{"boardset write", BOARDSET_BIN, {"-w", "1,1,1"}, 2, false, false},
-        phase{"boardreg get", BOARDREG_BIN, {"get", "0x10"}, 1, false, false},
-        phase{"boardreg load", BOARDREG_BIN, {"load", "0x20", "BLOCK"}, 2, false, false},
-        phase{"boardreg dump", BOARDREG_BIN, {"dump", "0x20", "2000"}, 2, false, true}),
-    [](const ::testing::TestParamInfo<phase>& param_info) {
-        std::string name = param_info.param.name;
-        for (char& c : name) {
-            c = c == ' ' ? '_' : c;
-        }
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Phases, fault_matrix, ::testing::ValuesIn(phases()),
+                         [](const ::testing::TestParamInfo<phase>& param_info) {
+                             std::string name = param_info.param.name;
+                             for (char& c : name) {
+                                 c = c == ' ' ? '_' : c;
+                             }
+                             return name;
+                         });
 
 // The device paths a user can get wrong, for both tools.
 class path_faults : public board_test {};
@@ -257,6 +318,7 @@ TEST_F(path_faults, EachToolNamesTheDeviceAndExits255) {
             EXPECT_EQ(run.out, "ERROR: " + c.port_message + "\nERROR: FAIL TO CONNECT BOARD ON " +
                                    c.path + (boardreg ? ": " + c.reason : "") + "\n")
                 << binary << " " << c.path;
+            EXPECT_EQ(run.err, "") << binary << " " << c.path;
             EXPECT_EQ(run.exit_status, 255);
         }
     }
