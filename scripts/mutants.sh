@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Mutation runner: plants each bug of the list below, one at a time, in a
+# scratch copy of the tree, rebuilds, and runs the tests that must catch it.
+# A mutant whose tests still pass is a survivor: the run then fails. An edit
+# that no longer applies, or no longer builds, fails the run too, so the list
+# is kept with the code.
+#   scripts/mutants.sh            # every mutant
+#   scripts/mutants.sh lock       # those whose name contains "lock"
+#
+# Each entry is one line, fields separated by " :: ":
+#   name :: file :: after :: from :: to :: tests
+# The edit replaces the first line that is exactly `from` and comes after a
+# line containing `after` ("-": from the top) with `to`; `tests` is a CTest
+# name pattern (ctest -R). Adding a test for a bug? Add the bug here too.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+only=${1:-}
+
+MUTANTS=$(cat <<'LIST'
+receive cap removed :: link/serial.cpp :: int serial_receive( ::     if (length > ANSWER_PAYLOAD_MAX) { ::     if (false) { :: SerialReceive|fuzz_seeds_receive
+receive refuses exactly 1728 :: link/serial.cpp :: int serial_receive( ::     if (length > ANSWER_PAYLOAD_MAX) { ::     if (length >= ANSWER_PAYLOAD_MAX) { :: SerialReceive
+receive takes a length beyond the frame :: link/serial.cpp :: int serial_receive( ::     if (length > frame_length - RECORD_HEADER_SIZE) { ::     if (false) { :: SerialReceive
+short writes do not advance :: link/serial.cpp :: int write_all( ::             data += written; ::             (void)data; :: SendFaults
+persistent read errors retried :: link/serial.cpp :: int receive_frame( ::         } else if (got < 0 && errno == EINTR) { ::         } else if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) { :: ReceiveFaults
+a read of 0 retried :: link/serial.cpp :: int receive_frame( ::         if (got > 0) { ::         if (got >= 0) { :: ReceiveFaults
+EAGAIN spins :: link/serial.cpp :: } else if (got < 0 && (errno == EAGAIN ::             const int ready = wait_for_input(fd, limit); ::             const int ready = 1; :: ReceiveFaults
+link_transact takes no lock :: link/serial.cpp :: int link_transact( ::     const std::lock_guard<std::mutex> lock(link_mutex); ::     const std::unique_lock<std::mutex> lock(link_mutex, std::defer_lock); :: LinkLocks
+register write takes no lock :: link/transfer.cpp :: int serial_write_register( ::     const std::lock_guard<std::mutex> lock(link_mutex); ::     const std::unique_lock<std::mutex> lock(link_mutex, std::defer_lock); :: LinkLocks
+register read takes no lock :: link/transfer.cpp :: int serial_read_register( ::     const std::lock_guard<std::mutex> lock(link_mutex); ::     const std::unique_lock<std::mutex> lock(link_mutex, std::defer_lock); :: LinkLocks
+write burst locks per chunk :: link/transfer.cpp :: int serial_write_burst( ::         if (transfer_exchange(*handle, command, answer) != 0) { ::         link_mutex.unlock(); link_mutex.lock(); if (transfer_exchange(*handle, command, answer) != 0) { :: LinkLocks
+read burst locks per chunk :: link/transfer.cpp :: int serial_read_burst( ::         if (transfer_exchange(*handle, command, answer) != 0) { ::         link_mutex.unlock(); link_mutex.lock(); if (transfer_exchange(*handle, command, answer) != 0) { :: LinkLocks
+no device lock :: link/serial.cpp :: serial_device_lock::serial_device_lock( ::         if (flock(fd_, operation) == 0) { ::         if (operation != 0) { :: LinkLocks|shared_line.Programs|shared_line.Concurrent
+decoder reset outside the lock :: link/serial.cpp :: int serial_open( ::         const std::lock_guard<std::mutex> lock(link_mutex); ::         const std::unique_lock<std::mutex> lock(link_mutex, std::defer_lock); :: shared_line.OpeningAndClosing
+no flush before a command :: link/serial.cpp :: int discard_stale_input( ::     if (tcflush(link.fd, TCIFLUSH) != 0 && errno != ENOTTY && errno != EINVAL) { ::     if (false) { :: shared_line.ARunAfterAnInterrupted
+no quiet wait after a failure :: link/serial.cpp :: int discard_stale_input( ::         wait_for_quiet(link.fd); ::         (void)link.fd; :: shared_line.AClientGetsItsOwnAnswers
+status check ignored :: link/transfer.cpp :: int transfer_exchange( ::     if (serial_status_check() && answer.status != STATUS_DONE) { ::     if (false) { :: shared_line.TheStatusCheck
+time limit ignored :: link/serial.cpp :: wait_limit limit_from_now() ::     if (limit == 0) { ::     if (true) { :: shared_line.ASilentBoard
+answer letters take a backquote :: link/frame.cpp :: int answer_id_valid( ::     const bool letter = id >= 'a' && id <= 'z' && id != 'k'; ::     const bool letter = id >= '`' && id <= 'z' && id != 'k'; :: AnswerIdValid
+numbers read as octal :: common/parse_number.cpp :: - ::     value = std::strtoul(digits, nullptr, hex ? 16 : 10); ::     value = std::strtoul(text, nullptr, 0); :: ParseNumber
+0X refused :: common/parse_number.cpp :: - ::     const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X'); ::     const bool hex = text[0] == '0' && text[1] == 'x'; :: ParseNumber
+same data ignores the LED select :: tool/boardset.cpp :: bool board_holds_requested() ::            block[SETTINGS_LED_SELECT] == opt_led_select && ::            true && :: boardset_e2e.WritesUnless
+same data ignores the LED function :: tool/boardset.cpp :: bool board_holds_requested() ::            block[SETTINGS_LED_FUNCTION] == opt_led_tx; ::            true; :: boardset_e2e.WritesUnless
+a failed dump replaces the file :: tool/boardreg.cpp :: if (status != 0) { ::             dump_abandon(dump); ::             (void)dump_commit(dump, burst_data.data(), request.count, error); :: dump_to_file
+emulator takes a short middle chunk :: sim/board_model.cpp :: std::string check_chunk( ::     if (full ? count != chunk : (count == 0 || count > chunk)) { ::     if (full ? count > chunk : (count == 0 || count > chunk)) { :: SimBurstSequence
+emulator takes a length field that disagrees :: sim/board_model.cpp :: std::size_t sim_execute( ::     if (record_length(frame[1], frame[2]) != command.length) { ::     if (false) { :: SimCommands
+emulator keeps a cut burst open :: sim/board_model.cpp :: std::size_t write_chunk( ::     open_fresh(board, command, place); ::     (void)place; :: SimBurstSequence
+emulator's oracle takes the letter k :: sim/frame_oracle.cpp :: - :: constexpr const char* ANSWER_LETTERS = "01abcdefghijlmnopqrstuvwxyz"; :: constexpr const char* ANSWER_LETTERS = "01abcdefghijklmnopqrstuvwxyz"; :: SimOracle
+emulator sleeps through a stop :: sim/stop_signals.cpp :: void sim_sleep( ::     while (!sim_stop_requested()) { ::     while (true) { :: boardsim_test.StopsAtOnce
+LIST
+)
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$scratch"
+echo "building a scratch copy in $scratch"
+cmake -S "$scratch" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBOARDSET_BUILD_BENCH=OFF >/dev/null
+cmake --build "$scratch/build" >/dev/null
+
+# Replaces the line; exits 3 when it is not there.
+apply_edit() {
+    FROM=$1 TO=$2 AFTER=$3 perl -e '
+        my ($from, $to, $after) = @ENV{qw(FROM TO AFTER)};
+        my $armed = $after eq "-";
+        my $done = 0;
+        my @lines = <STDIN>;
+        for (@lines) {
+            if (!$armed) { $armed = index($_, $after) >= 0; next; }
+            if (!$done && $_ eq "$from\n") { $_ = "$to\n"; $done = 1; }
+        }
+        print @lines;
+        exit($done ? 0 : 3);'
+}
+
+killed=0
+survivors=()
+broken=()
+while IFS= read -r entry; do
+    [ -z "$entry" ] && continue
+    name=${entry%% :: *}; rest=${entry#* :: }
+    file=${rest%% :: *}; rest=${rest#* :: }
+    after=${rest%% :: *}; rest=${rest#* :: }
+    from=${rest%% :: *}; rest=${rest#* :: }
+    to=${rest%% :: *}; tests=${rest#* :: }
+    if [ -n "$only" ] && [[ "$name" != *"$only"* ]]; then
+        continue
+    fi
+    if ! apply_edit "$from" "$to" "$after" <"$root/$file" >"$scratch/$file"; then
+        echo "NO LONGER APPLIES: $name ($file)"
+        broken+=("$name")
+        cp "$root/$file" "$scratch/$file"
+        continue
+    fi
+    if ! cmake --build "$scratch/build" >"$scratch/build.log" 2>&1; then
+        echo "DOES NOT BUILD: $name"
+        tail -n 20 "$scratch/build.log"
+        broken+=("$name")
+    elif (cd "$scratch/build" && ctest -R "$tests" -j "$(nproc)" --timeout 120 \
+        >"$scratch/test.log" 2>&1); then
+        echo "SURVIVED: $name (tests: $tests)"
+        survivors+=("$name")
+    else
+        echo "killed: $name"
+        killed=$((killed + 1))
+    fi
+    cp "$root/$file" "$scratch/$file"
+done <<<"$MUTANTS"
+
+echo "$killed killed, ${#survivors[@]} survived, ${#broken[@]} no longer apply or build"
+[ ${#survivors[@]} -eq 0 ] && [ ${#broken[@]} -eq 0 ]
