@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the benchmarks, then prints each figure as a ratio against the floor
 // measured in the same run, beside its target.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench_support.hpp"
 
 #include "child_process.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pseudo-terminals, peers and child processes for the benchmarks.
 #pragma once
 

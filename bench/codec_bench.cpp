@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encode and decode throughput of typical records, against memcpy of the
 // same bytes.
 #include "frame.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchange, the bursts and a whole boardset run over pseudo-terminals,
 // each against a floor that moves the same bytes with nothing in between.
 #include "bench_support.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting and waiting for child processes: the one rule the tests and the
 // benchmarks share.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers on command lines: the one rule the tools and the emulator share.
 #pragma once
 

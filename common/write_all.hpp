@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a whole buffer to a descriptor: the one rule the emulator, the
 // tests and the benchmarks share. The link library keeps its own loop, since
 // the installed library stands alone.

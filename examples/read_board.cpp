@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads one register and a block of burst memory from the board, using the
 // installed boardlink library.
 //

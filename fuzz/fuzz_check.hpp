@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a fuzz target asserts: a failed check aborts, which libFuzzer reports.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes from the line into serial_receive, through a pipe: an
 // accepted answer never claims more payload than its frame carried, holds
 // exactly the bytes that arrived, and leaves the rest of the record alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary argument lists into boardreg's parser: it never reads past its
 // arguments, and what it accepts is in range.
 #include "fuzz_check.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes into the emulator's command handling, framed as the line
 // delivers them: every answer fits a record and a frame.
 #include "answer_faults.hpp"

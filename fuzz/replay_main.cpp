@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays inputs through a fuzz target without libFuzzer, so that every
 // build's tests run the seeds: each file named on the command line, and each
 // file in a directory named there. A failed check aborts, failing the test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wire records, command letters and the SLIP codec of the board link.
 //
 // A command travels as its 4 header bytes followed by its payload; an answer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handle of an open link, shared by the serial layer and the interface.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // boardlink: the host side of the concentrator board's serial link.
 //
 // The board sits on a USB serial device. The link opens it in raw 115200-baud

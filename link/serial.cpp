@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial port and the locked command/answer exchange.
 //
 // The line runs raw: VMIN 1 makes a read block until the first byte comes, and
@@ -10,30 +11,35 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <new>
+#include <cstdlib>
+#include <ctime>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <thread>
 #include <unistd.h>
 
-std::mutex link_mutex;
+pthread_mutex_t link_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+int64_t serial_now_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+constexpr int64_t NS_PER_MS = 1000000;
 
 std::atomic<int> timeout_ms{0};
 std::atomic<bool> status_check{false};
 
-// When a wait must end: never, or at a deadline.
+// When a wait must end: never, or at a deadline (monotonic nanoseconds).
 struct wait_limit {
     bool bounded = false;
-    clock_type::time_point deadline{};
+    int64_t deadline = 0;
 };
 
 wait_limit limit_from_now() {
@@ -41,17 +47,16 @@ wait_limit limit_from_now() {
     if (limit == 0) {
         return {};
     }
-    return {true, clock_type::now() + std::chrono::milliseconds(limit)};
+    return {true, serial_now_ns() + limit * NS_PER_MS};
 }
 
-// Milliseconds left for poll: -1 without limit, else 0 or more.
+// Milliseconds left for poll, rounded up: -1 without limit, else 0 or more.
 int time_left(const wait_limit& limit) {
     if (!limit.bounded) {
         return -1;
     }
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(limit.deadline - clock_type::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+    const int64_t left = limit.deadline - serial_now_ns();
+    return left > 0 ? static_cast<int>((left + NS_PER_MS - 1) / NS_PER_MS) : 0;
 }
 
 constexpr tcflag_t INPUT_FLAGS_CLEARED = IGNBRK | ICRNL | IXON | IXANY | IXOFF;
@@ -177,10 +182,10 @@ int receive_frame(int fd, const wait_limit& limit) {
 // Drops what comes in until the line has been quiet for SERIAL_QUIET_MS: the
 // late answer of a failed exchange must not pass for the next one's.
 void wait_for_quiet(int fd) {
-    const auto give_up = clock_type::now() + std::chrono::milliseconds(SERIAL_QUIET_WAIT_MAX_MS);
+    const int64_t give_up = serial_now_ns() + SERIAL_QUIET_WAIT_MAX_MS * NS_PER_MS;
     std::array<uint8_t, SLIP_BUFFER_SIZE> chunk;
     std::size_t dropped = 0;
-    while (clock_type::now() < give_up) {
+    while (serial_now_ns() < give_up) {
         pollfd entry{fd, POLLIN, 0};
         const int ready = poll(&entry, 1, SERIAL_QUIET_MS);
         if (ready < 0 && errno == EINTR) {
@@ -256,16 +261,18 @@ int serial_set_blocking(int fd, cc_t min_bytes) {
 int serial_open(link_handle* out, const char* path) {
     {
         // Another thread's exchange may be using the decoder.
-        const std::lock_guard<std::mutex> lock(link_mutex);
+        const serial_mutex_guard lock;
         slip_reset();
     }
     if (out == nullptr || path == nullptr) {
         return -1;
     }
-    auto* cell = new (std::nothrow) link_cell{-1};
+    // malloc, not new: the tools need no C++ runtime.
+    auto* cell = static_cast<link_cell*>(std::malloc(sizeof(link_cell)));
     if (cell == nullptr) {
         return -1;
     }
+    *cell = link_cell{-1};
     // The path is used as given: names under /dev/serial/by-id/ are long.
     const int fd = open(path, O_RDWR | O_NOCTTY | O_SYNC | O_CLOEXEC);
     if (fd < 0) {
@@ -273,7 +280,7 @@ int serial_open(link_handle* out, const char* path) {
         std::array<char, ERROR_TEXT_SIZE> text{};
         printf("ERROR: failed to open COM port %s - %s\n", path, error_text(error, text));
         serial_fail("%s", error_text(error, text));
-        delete cell;
+        std::free(cell);
         return -1;
     }
     int configured = -1;
@@ -292,7 +299,7 @@ int serial_open(link_handle* out, const char* path) {
     if (configured != 0) {
         printf("ERROR: failed to configure COM port %s\n", path);
         close(fd);
-        delete cell;
+        std::free(cell);
         return -1;
     }
     cell->fd = fd;
@@ -308,7 +315,7 @@ int serial_close(link_handle handle) {
     }
     const int closed = close(handle->fd);
     const int error = errno;
-    delete handle;
+    std::free(handle);
     if (closed == 0) {
         puts("Note : USB port closed ");
         return 0;
@@ -377,7 +384,7 @@ int link_transact(link_handle handle, const command_record& command, answer_reco
     if (handle == nullptr || answer == nullptr) {
         return -1;
     }
-    const std::lock_guard<std::mutex> lock(link_mutex);
+    const serial_mutex_guard lock;
     const serial_device_lock device(handle->fd);
     if (!device.taken()) {
         return -1;
@@ -430,7 +437,8 @@ serial_device_lock::serial_device_lock(int fd) : fd_(fd) {
                             timeout_ms.load(std::memory_order_relaxed));
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const timespec pause{0, NS_PER_MS};
+            nanosleep(&pause, nullptr);
             continue;
         }
         if (errno == EBADF) {

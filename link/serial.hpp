@@ -1,14 +1,29 @@
+// SPDX-License-Identifier: MIT
 // The serial implementation behind the link_ interface.
 #pragma once
 
 #include "frame.hpp"
 #include "handle.hpp"
 
-#include <mutex>
+#include <cstdint>
+#include <pthread.h>
 #include <termios.h>
 
-// Held across every exchange and every whole burst.
-extern std::mutex link_mutex;
+// Held across every exchange and every whole burst: a plain POSIX mutex, so
+// that the tools need no C++ runtime.
+extern pthread_mutex_t link_mutex;
+
+// Holds link_mutex for its lifetime.
+class serial_mutex_guard {
+  public:
+    serial_mutex_guard() { pthread_mutex_lock(&link_mutex); }
+    ~serial_mutex_guard() { pthread_mutex_unlock(&link_mutex); }
+    serial_mutex_guard(const serial_mutex_guard&) = delete;
+    serial_mutex_guard& operator=(const serial_mutex_guard&) = delete;
+};
+
+// Nanoseconds on the monotonic clock.
+int64_t serial_now_ns();
 
 int serial_open(link_handle* out, const char* path);
 int serial_close(link_handle handle);

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include "trace.hpp"
+
+#include "serial.hpp"
 
 #include <array>
 #include <atomic>
 #include <cctype>
-#include <chrono>
 #include <cstdarg>
 
 namespace {
@@ -11,18 +13,15 @@ namespace {
 constexpr std::size_t REASON_SIZE = 160;
 constexpr std::size_t TRACED_PAYLOAD_BYTES = 8;
 
-using clock_type = std::chrono::steady_clock;
-
 thread_local std::array<char, REASON_SIZE> last_reason{};
 std::atomic<FILE*> trace_stream{nullptr};
-std::atomic<clock_type::rep> clock_start{0}; // 0: no link opened yet
+std::atomic<int64_t> clock_start{0}; // 0: no link opened yet
 
 double elapsed_ms() {
-    const clock_type::rep now = clock_type::now().time_since_epoch().count();
-    clock_type::rep start = 0;
+    const int64_t now = serial_now_ns();
+    int64_t start = 0;
     clock_start.compare_exchange_strong(start, now);
-    const clock_type::duration since(now - clock_start);
-    return std::chrono::duration<double, std::milli>(since).count();
+    return static_cast<double>(now - clock_start) / 1e6;
 }
 
 void trace_line(FILE* stream, const char* format, va_list args) {
@@ -97,5 +96,5 @@ void serial_trace_record(const char* direction, const uint8_t* body, std::size_t
 }
 
 void serial_trace_restart_clock() {
-    clock_start = clock_type::now().time_since_epoch().count();
+    clock_start = serial_now_ns();
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why the link failed, and the wire trace: the serial layer's diagnostics.
 //
 // Each thread keeps the reason for its own last failure. The trace, when a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Register and burst transfers. A block larger than one chunk is cut into
 // chunks whose letters tell the board which part of the burst each one is;
 // every chunk carries the burst's start address.
@@ -64,7 +65,7 @@ int serial_write_register(link_handle handle, uint8_t address, uint8_t value) {
     set_header(command, CMD_WRITE_REGISTER, address, 1);
     command.payload[0] = value;
     answer_record answer{};
-    const std::lock_guard<std::mutex> lock(link_mutex);
+    const serial_mutex_guard lock;
     const serial_device_lock device(handle->fd);
     return device.taken() ? transfer_exchange(*handle, command, answer) : -1;
 }
@@ -76,7 +77,7 @@ int serial_read_register(link_handle handle, uint8_t address, uint8_t* value) {
     command_record command{};
     set_header(command, CMD_READ_REGISTER, address, 1);
     answer_record answer{};
-    const std::lock_guard<std::mutex> lock(link_mutex);
+    const serial_mutex_guard lock;
     const serial_device_lock device(handle->fd);
     if (!device.taken() || transfer_exchange(*handle, command, answer) != 0) {
         return -1;
@@ -93,7 +94,7 @@ int serial_write_burst(link_handle handle, uint8_t address, const uint8_t* data,
     if (handle == nullptr || data == nullptr) {
         return -1;
     }
-    const std::lock_guard<std::mutex> lock(link_mutex);
+    const serial_mutex_guard lock;
     if (size == 0) {
         return serial_fail("a burst of 0 bytes");
     }
@@ -119,7 +120,7 @@ int serial_read_burst(link_handle handle, uint8_t address, uint8_t* data, uint16
     if (handle == nullptr || data == nullptr) {
         return -1;
     }
-    const std::lock_guard<std::mutex> lock(link_mutex);
+    const serial_mutex_guard lock;
     if (size == 0) {
         return serial_fail("a burst of 0 bytes");
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The register and burst transfers behind the link_ interface, and the
 // letters that tell the board where a chunk sits in its burst.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs the benchmarks, then prints the stripped sizes of the tools.
 #   scripts/bench.sh            # half a second a benchmark
 #   scripts/bench.sh 2          # longer, steadier figures

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds boardset and boardsim, then shows a read, a write and a read back
 # against the emulated board. No hardware needed.
 set -euo pipefail

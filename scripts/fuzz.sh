@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets (ASan + UBSan) and runs each for SECONDS
 # (default 60), all at once; fails on any crash or sanitizer report.
 #   scripts/fuzz.sh 3600       # an hour each

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Mutation runner: plants each bug of the list below, one at a time, in a
 # scratch copy of the tree, rebuilds, and runs the tests that must catch it.
 # A mutant whose tests still pass is a survivor: the run then fails. An edit
@@ -25,13 +26,13 @@ short writes do not advance :: link/serial.cpp :: int write_all( ::             
 persistent read errors retried :: link/serial.cpp :: int receive_frame( ::         } else if (got < 0 && errno == EINTR) { ::         } else if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) { :: ReceiveFaults
 a read of 0 retried :: link/serial.cpp :: int receive_frame( ::         if (got > 0) { ::         if (got >= 0) { :: ReceiveFaults
 EAGAIN spins :: link/serial.cpp :: } else if (got < 0 && (errno == EAGAIN ::             const int ready = wait_for_input(fd, limit); ::             const int ready = 1; :: ReceiveFaults
-link_transact takes no lock :: link/serial.cpp :: int link_transact( ::     const std::lock_guard<std::mutex> lock(link_mutex); ::     const std::unique_lock<std::mutex> lock(link_mutex, std::defer_lock); :: LinkLocks
-register write takes no lock :: link/transfer.cpp :: int serial_write_register( ::     const std::lock_guard<std::mutex> lock(link_mutex); ::     const std::unique_lock<std::mutex> lock(link_mutex, std::defer_lock); :: LinkLocks
-register read takes no lock :: link/transfer.cpp :: int serial_read_register( ::     const std::lock_guard<std::mutex> lock(link_mutex); ::     const std::unique_lock<std::mutex> lock(link_mutex, std::defer_lock); :: LinkLocks
-write burst locks per chunk :: link/transfer.cpp :: int serial_write_burst( ::         if (transfer_exchange(*handle, command, answer) != 0) { ::         link_mutex.unlock(); link_mutex.lock(); if (transfer_exchange(*handle, command, answer) != 0) { :: LinkLocks
-read burst locks per chunk :: link/transfer.cpp :: int serial_read_burst( ::         if (transfer_exchange(*handle, command, answer) != 0) { ::         link_mutex.unlock(); link_mutex.lock(); if (transfer_exchange(*handle, command, answer) != 0) { :: LinkLocks
+link_transact takes no lock :: link/serial.cpp :: int link_transact( ::     const serial_mutex_guard lock; ::     (void)link_mutex; :: LinkLocks
+register write takes no lock :: link/transfer.cpp :: int serial_write_register( ::     const serial_mutex_guard lock; ::     (void)link_mutex; :: LinkLocks
+register read takes no lock :: link/transfer.cpp :: int serial_read_register( ::     const serial_mutex_guard lock; ::     (void)link_mutex; :: LinkLocks
+write burst locks per chunk :: link/transfer.cpp :: int serial_write_burst( ::         if (transfer_exchange(*handle, command, answer) != 0) { ::         pthread_mutex_unlock(&link_mutex); pthread_mutex_lock(&link_mutex); if (transfer_exchange(*handle, command, answer) != 0) { :: LinkLocks
+read burst locks per chunk :: link/transfer.cpp :: int serial_read_burst( ::         if (transfer_exchange(*handle, command, answer) != 0) { ::         pthread_mutex_unlock(&link_mutex); pthread_mutex_lock(&link_mutex); if (transfer_exchange(*handle, command, answer) != 0) { :: LinkLocks
 no device lock :: link/serial.cpp :: serial_device_lock::serial_device_lock( ::         if (flock(fd_, operation) == 0) { ::         if (operation != 0) { :: LinkLocks|shared_line.Programs|shared_line.Concurrent
-decoder reset outside the lock :: link/serial.cpp :: int serial_open( ::         const std::lock_guard<std::mutex> lock(link_mutex); ::         const std::unique_lock<std::mutex> lock(link_mutex, std::defer_lock); :: shared_line.OpeningAndClosing
+decoder reset outside the lock :: link/serial.cpp :: int serial_open( ::         const serial_mutex_guard lock; ::         (void)link_mutex; :: shared_line.OpeningAndClosing
 no flush before a command :: link/serial.cpp :: int discard_stale_input( ::     if (tcflush(link.fd, TCIFLUSH) != 0 && errno != ENOTTY && errno != EINVAL) { ::     if (false) { :: shared_line.ARunAfterAnInterrupted
 no quiet wait after a failure :: link/serial.cpp :: int discard_stale_input( ::         wait_for_quiet(link.fd); ::         (void)link.fd; :: shared_line.AClientGetsItsOwnAnswers
 status check ignored :: link/transfer.cpp :: int transfer_exchange( ::     if (serial_status_check() && answer.status != STATUS_DONE) { ::     if (false) { :: shared_line.TheStatusCheck

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # clang-tidy and cppcheck over the library, the tools and the emulator; fails
 # on any finding. Needs a configured build (compile_commands.json) in build/.
 set -euo pipefail

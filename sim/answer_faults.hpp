@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ways the emulated board can misbehave when it answers, for the tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "board_model.hpp"
 
 #include "transfer.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the emulated board does with each command it receives.
 //
 // Besides the settings block it holds a register file and a burst memory in

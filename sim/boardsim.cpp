@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // boardsim: the concentrator board, emulated on a pseudo-terminal.
 //
 // Prints the terminal's path as its first line of standard output, then reads

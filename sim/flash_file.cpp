@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flash_file.hpp"
 
 #include <cerrno>

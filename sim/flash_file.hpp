@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated flash: the settings block kept in a file across runs.
 #pragma once
 

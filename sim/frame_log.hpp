@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the emulator saw, for the tests: the command frames it received and
 // the burst sequence errors it found, each appended to a file of its own.
 #pragma once

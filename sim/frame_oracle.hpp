@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulator's own reading of the line: a SLIP decoder and the host's rules
 // for an acceptable answer, written apart from the link on purpose. The
 // emulator takes the host's commands with it and judges its own answers with

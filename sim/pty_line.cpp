@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pty_line.hpp"
 
 #include "stop_signals.hpp"

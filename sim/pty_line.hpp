@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulator's end of the line: a pseudo-terminal whose slave side the host
 // opens, and the symlink that gives it a stable name.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulator at work: reads the host's command frames from the line and
 // answers each as the board does, with the chosen faults.
 #pragma once

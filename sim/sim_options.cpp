@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim_options.hpp"
 
 #include "parse_number.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // boardsim's command line.
 #pragma once
 

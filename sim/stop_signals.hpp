@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SIGINT and SIGTERM end the emulator within a moment, whatever it is doing;
 // SIGUSR1 asks for a report. The signals are blocked except inside the waits
 // below, so none slips in between a check and the wait that follows it.

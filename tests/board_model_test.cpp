@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated board's burst sequence checks, and the oracle with which the
 // emulator judges what the host will make of an answer.
 #include "board_model.hpp"

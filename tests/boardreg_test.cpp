@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // boardreg: its listing, and the real binary against boardsim.
 #include "board_fixture.hpp"
 #include "hexdump.hpp"

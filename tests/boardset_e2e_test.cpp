@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // boardset end to end: the real binary against boardsim on a pseudo-terminal.
 #include "board_fixture.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulator as the tests lean on it: it starts only when it can do its job,
 // never takes a path that is not its own, and stops at once when told.
 #include "board_fixture.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The helpers the tools, the emulator and the tests share.
 #include "parse_number.hpp"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package, unpacks it into a scratch root and runs the tool
 # from there.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every fault a board or a device path can show, at every phase where it can
 // strike, against both tools: each run ends within its bound with the
 // documented message and exit status, and what a tool reports as written is

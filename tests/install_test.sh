@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into an empty prefix, builds the example against it with
 # find_package and with pkg-config, and runs both against the installed
 # emulator.

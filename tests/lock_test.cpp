@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The link's locks, shown by a board that holds an answer back: while the
 // first thread waits for it, nothing of a second thread reaches the line,
 // link_mutex cannot be taken, and another open of the device cannot take the
@@ -32,7 +33,7 @@ extern "C" {
 int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
 
 int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
-    if (watching && mutex == link_mutex.native_handle() &&
+    if (watching && mutex == &link_mutex &&
         pthread_equal(pthread_self(), watched_thread) != 0 && ++watched_locks > 1) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -159,9 +160,9 @@ TEST(LinkLocks, NothingOfAnotherThreadComesBetweenACommandAndItsAnswer) {
         std::vector<bytes> seen{board.next_frame()};
         ASSERT_FALSE(seen[0].empty()) << operation.name;
         // The first answer is held back.
-        const bool mutex_free = link_mutex.try_lock();
+        const bool mutex_free = pthread_mutex_trylock(&link_mutex) == 0;
         if (mutex_free) {
-            link_mutex.unlock();
+            pthread_mutex_unlock(&link_mutex);
         }
         EXPECT_FALSE(mutex_free) << operation.name;
         EXPECT_EQ(flock(second_open, LOCK_EX | LOCK_NB), -1) << operation.name;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Renders each man page as man does, failing on any warning.
 set -euo pipefail
 command -v man >/dev/null || { echo "man is not installed: skipped"; exit 77; }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The send and the receive at the system-call boundary: every read and write
 // passes through the wrappers of syscall_faults, which cap them, interrupt
 // them once or fail them for good.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The send, the receive and the exchange, over pipes and socket pairs standing
 // in for the serial line.
 #include "link.hpp"
@@ -261,8 +262,8 @@ TEST_F(exchange_test, DoesNotWaitForTheAnswerToACommandThatNeverLeft) {
     EXPECT_EQ(link_transact(&cell, command_of(CMD_WRITE_BURST_SINGLE, 700), &answer), -1);
     EXPECT_TRUE(drain(line.ends[1]).empty());
     // The lock was released on that path.
-    EXPECT_TRUE(link_mutex.try_lock());
-    link_mutex.unlock();
+    EXPECT_EQ(pthread_mutex_trylock(&link_mutex), 0);
+    pthread_mutex_unlock(&link_mutex);
 }
 
 TEST_F(exchange_test, EndsWhenTheBoardHangsUpInsteadOfAnswering) {
@@ -273,8 +274,8 @@ TEST_F(exchange_test, EndsWhenTheBoardHangsUpInsteadOfAnswering) {
     answer_record answer = sentinel_answer();
     EXPECT_EQ(link_transact(&cell, command_of(CMD_READ_SETTINGS, 0), &answer), -1);
     board.join();
-    EXPECT_TRUE(link_mutex.try_lock());
-    link_mutex.unlock();
+    EXPECT_EQ(pthread_mutex_trylock(&link_mutex), 0);
+    pthread_mutex_unlock(&link_mutex);
 }
 
 std::size_t open_descriptors() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A line that scripts, daemons and several programs share: every answer a
 // tool or a library caller reports as good is the answer to its own command,
 // whatever was interrupted, failed or answered late before it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Soak: three programs of two threads each share one emulated board that
 // strikes commands at random with faults the link can detect. Every call that
 // reports success is checked against what the caller may expect the board to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Register and burst transfers through the link library, against boardsim.
 #include "board_fixture.hpp"
 #include "link.hpp"

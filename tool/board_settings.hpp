@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings tool's run state and its two board commands.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // boardreg: the board's registers and burst memory, for people and scripts.
 #include "dump_output.hpp"
 #include "hexdump.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // boardset: prints the board's settings block, or writes new values with -w
 // unless the board already holds them.
 #include "board_settings.hpp"

@@ -1,13 +1,14 @@
+// SPDX-License-Identifier: MIT
 #include "dump_output.hpp"
 
 #include "parse_number.hpp"
 #include "write_all.hpp"
 
-#include <array>
 #include <cerrno>
-#include <climits>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +19,7 @@ namespace {
 constexpr int MAX_SYMLINK_HOPS = 40;
 
 // The temporary for the signal handler to remove: set once it exists.
-std::array<char, PATH_MAX> pending_temporary{};
+dump_path pending_temporary{};
 volatile sig_atomic_t temporary_pending = 0;
 
 void remove_and_die(int signal) {
@@ -29,11 +30,8 @@ void remove_and_die(int signal) {
     raise(signal);
 }
 
-void guard_with_signals(const std::string& temporary) {
-    if (temporary.size() >= pending_temporary.size()) {
-        return; // mkstemp would have refused such a path already
-    }
-    std::memcpy(pending_temporary.data(), temporary.c_str(), temporary.size() + 1);
+void guard_with_signals(const dump_path& temporary) {
+    pending_temporary = temporary;
     temporary_pending = 1;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         ::signal(signal, remove_and_die);
@@ -46,32 +44,38 @@ void unguard() {
     temporary_pending = 0;
 }
 
-std::string directory_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
+// Writes the formatted path into `out`; false when it does not fit.
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, so the compiler checks every call
+__attribute__((format(printf, 2, 3))) bool format_path(dump_path& out, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int written = vsnprintf(out.data(), out.size(), format, args);
+    va_end(args);
+    if (written < 0 || static_cast<std::size_t>(written) >= out.size()) {
+        errno = ENAMETOOLONG;
+        return false;
     }
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return true;
 }
 
-std::string name_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// The length of the directory part of `path` ("" for none), without the slash.
+std::size_t directory_length(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path);
 }
 
 // The descriptor that a name such as /dev/stdout or /dev/fd/3 stands for, or -1.
-int named_descriptor(const std::string& path) {
-    if (path == "/dev/stdout") {
+int named_descriptor(const char* path) {
+    if (std::strcmp(path, "/dev/stdout") == 0) {
         return STDOUT_FILENO;
     }
-    if (path == "/dev/stderr") {
+    if (std::strcmp(path, "/dev/stderr") == 0) {
         return STDERR_FILENO;
     }
     for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
         const std::size_t length = std::strlen(prefix);
         unsigned long fd = 0;
-        if (path.compare(0, length, prefix) == 0 &&
-            parse_number(path.c_str() + length, INT_MAX, fd)) {
+        if (std::strncmp(path, prefix, length) == 0 && parse_number(path + length, INT_MAX, fd)) {
             return static_cast<int>(fd);
         }
     }
@@ -79,23 +83,29 @@ int named_descriptor(const std::string& path) {
 }
 
 // Follows symlinks to the file they end at, which need not exist yet. False
-// when the chain loops or cannot be read.
-bool follow_links(std::string& path) {
+// with errno set when the chain loops, cannot be read or grows too long.
+bool follow_links(dump_path& path) {
     for (int hop = 0; hop < MAX_SYMLINK_HOPS; ++hop) {
         struct stat info {};
-        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        if (lstat(path.data(), &info) != 0 || !S_ISLNK(info.st_mode)) {
             return true;
         }
-        std::array<char, PATH_MAX> target{};
-        const ssize_t size = readlink(path.c_str(), target.data(), target.size() - 1);
+        dump_path target{};
+        const ssize_t size = readlink(path.data(), target.data(), target.size() - 1);
         if (size <= 0) {
             return false;
         }
-        const std::string next(target.data(), static_cast<std::size_t>(size));
-        if (next[0] == '/') {
-            path = next;
-        } else {
-            path = directory_of(path).append("/").append(next);
+        target[static_cast<std::size_t>(size)] = '\0';
+        if (target[0] == '/') {
+            path = target;
+            continue;
+        }
+        const dump_path link = path;
+        const int directory = static_cast<int>(directory_length(link.data()));
+        if (directory == 0 && link[0] != '/') {
+            path = target;
+        } else if (!format_path(path, "%.*s/%s", directory, link.data(), target.data())) {
+            return false;
         }
     }
     errno = ELOOP;
@@ -128,25 +138,31 @@ bool dump_prepare(const char* path, dump_target& target, reg_error_text& error) 
     if (target.descriptor >= 0) {
         return true;
     }
-    std::string resolved = path;
-    if (!follow_links(resolved)) {
+    dump_path resolved{};
+    if (!format_path(resolved, "%s", path) || !follow_links(resolved)) {
         return fail(error, "create", path, errno);
     }
-    target.descriptor = named_descriptor(resolved);
-    if (target.descriptor >= 0 || resolved.compare(0, 6, "/proc/") == 0) {
+    target.descriptor = named_descriptor(resolved.data());
+    if (target.descriptor >= 0 || std::strncmp(resolved.data(), "/proc/", 6) == 0) {
         target.in_place = target.descriptor < 0;
         return true;
     }
     struct stat info {};
-    const bool exists = stat(resolved.c_str(), &info) == 0;
+    const bool exists = stat(resolved.data(), &info) == 0;
     if (exists && !S_ISREG(info.st_mode)) {
         target.in_place = true;
         return true;
     }
     target.final_path = resolved;
-    target.temporary = directory_of(resolved) + "/." + name_of(resolved) + ".XXXXXX";
-    target.temporary_fd = mkostemp(target.temporary.data(), O_CLOEXEC);
+    const int directory = static_cast<int>(directory_length(resolved.data()));
+    const bool has_directory = std::strchr(resolved.data(), '/') != nullptr;
+    const char* name = resolved.data() + (has_directory ? directory + 1 : 0);
+    const bool named = has_directory ? format_path(target.temporary, "%.*s/.%s.XXXXXX",
+                                                   directory, resolved.data(), name)
+                                     : format_path(target.temporary, ".%s.XXXXXX", name);
+    target.temporary_fd = named ? mkostemp(target.temporary.data(), O_CLOEXEC) : -1;
     if (target.temporary_fd < 0) {
+        target.temporary[0] = '\0';
         return fail(error, "create", path, errno);
     }
     guard_with_signals(target.temporary);
@@ -181,12 +197,12 @@ bool dump_commit(dump_target& target, const uint8_t* data, std::size_t size,
     const int number = errno;
     const bool closed = close(target.temporary_fd) == 0;
     target.temporary_fd = -1;
-    if (!written || !closed || rename(target.temporary.c_str(), target.final_path.c_str()) != 0) {
+    if (!written || !closed || rename(target.temporary.data(), target.final_path.data()) != 0) {
         const int reason = !written ? number : errno;
         dump_abandon(target);
         return fail(error, "write", target.path, reason);
     }
-    target.temporary.clear();
+    target.temporary[0] = '\0';
     unguard();
     return true;
 }
@@ -196,9 +212,9 @@ void dump_abandon(dump_target& target) {
         close(target.temporary_fd);
         target.temporary_fd = -1;
     }
-    if (!target.temporary.empty()) {
-        unlink(target.temporary.c_str());
-        target.temporary.clear();
+    if (target.temporary[0] != '\0') {
+        unlink(target.temporary.data());
+        target.temporary[0] = '\0';
     }
     unguard();
 }

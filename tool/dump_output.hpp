@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where `boardreg dump -o FILE` puts the bytes, without ever losing a file.
 //
 // A regular file (or a symlink to one, or a name not yet taken) gets a
@@ -11,16 +12,19 @@
 
 #include "reg_args.hpp"
 
+#include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <string>
+
+using dump_path = std::array<char, PATH_MAX>;
 
 struct dump_target {
     const char* path = nullptr;
-    int descriptor = -1;    // a descriptor the path names, written directly
-    bool in_place = false;  // not a regular file: opened after the transfer
-    std::string final_path; // a regular target: where the rename goes
-    std::string temporary;  // and the file written first
+    int descriptor = -1;   // a descriptor the path names, written directly
+    bool in_place = false; // not a regular file: opened after the transfer
+    dump_path final_path{}; // a regular target: where the rename goes
+    dump_path temporary{};  // and the file written first ("" when none)
     int temporary_fd = -1;
 };
 

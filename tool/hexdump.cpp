@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "hexdump.hpp"
 
 #include <cstring>

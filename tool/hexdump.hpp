@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A canonical hex and ASCII listing: offset, sixteen bytes in hex, the same
 // bytes as text; a run of identical lines shows as one "*".
 #pragma once

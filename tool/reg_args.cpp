@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reg_args.hpp"
 
 #include "parse_number.hpp"

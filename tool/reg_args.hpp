@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // boardreg's command line: a subcommand and its checked numbers.
 #pragma once
 

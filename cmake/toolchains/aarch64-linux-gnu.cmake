@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for aarch64-linux-gnu hosts with Debian's cross compiler (g++-aarch64-linux-gnu);
 # tests run under qemu-user (Debian's qemu-user).
 set(CMAKE_SYSTEM_NAME Linux)

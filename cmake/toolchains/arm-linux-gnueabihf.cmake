@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for arm-linux-gnueabihf hosts with Debian's cross compiler (g++-arm-linux-gnueabihf);
 # tests run under qemu-user (Debian's qemu-user).
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixture for end-to-end tests: an emulated board and the real tools.
 #pragma once
 

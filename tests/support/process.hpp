@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real binaries for end-to-end tests, always within a time bound.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reproducible test data.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults injected at the system-call boundary: the test executables that
 // link syscall_faults.cpp are linked with -Wl,--wrap=read,--wrap=write, so
 // every read and write, the link library's included, passes through here.
