@@ -138,6 +138,16 @@ void process_floor(benchmark::State& state) {
     state.counters["peak_rss_kib"] = static_cast<double>(peak);
 }
 
+void c_floor_run(benchmark::State& state) {
+    const sim_child sim = start_sim(BOARDSIM_BIN);
+    long peak = 0;
+    for (auto _ : state) {
+        peak = std::max(peak, run_measured({C_FLOOR_BIN, sim.tty}));
+    }
+    state.counters["peak_rss_kib"] = static_cast<double>(peak);
+    stop_child(sim.pid);
+}
+
 void boardset_run(benchmark::State& state) {
     const sim_child sim = start_sim(BOARDSIM_BIN);
     long peak = 0;
@@ -157,4 +167,5 @@ BENCHMARK_CAPTURE(burst, write, true)->UseRealTime()->Unit(benchmark::kMilliseco
 BENCHMARK_CAPTURE(burst_floor, read, false)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(burst, read, false)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(process_floor)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(c_floor_run)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(boardset_run)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 min_time=${1:-0.5}
 
 cmake --preset default >/dev/null
-cmake --build --preset default --target boardset_bench boardset boardreg boardsim >/dev/null
+cmake --build --preset default --target boardset_bench c_floor_read boardset boardreg boardsim >/dev/null
 ./build/boardset_bench --benchmark_min_time="$min_time" | grep -v '^Note : USB port closed'
 
 echo
