@@ -1,33 +1,90 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the Debian package, unpacks it into a scratch root and runs the tool
-# from there.
+# Builds the three Debian packages, checks what each holds and what lintian
+# says of it, installs them with dpkg into a scratch root (never into this
+# machine or its dpkg database), and runs the commands and builds the example
+# from the files installed there.
 set -euo pipefail
-for tool in dpkg-deb dpkg-shlibdeps; do
+for tool in dpkg dpkg-deb dpkg-shlibdeps; do
     command -v "$tool" >/dev/null || { echo "$tool is not installed: skipped"; exit 77; }
 done
 build_dir=$1
 version=$2
+source_dir=$3
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+sim_pid=
+cleanup() {
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+    fi
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
 (cd "$scratch" && cpack --config "$build_dir/CPackConfig.cmake" -B "$scratch/out" >/dev/null)
 arch=$(dpkg --print-architecture)
-deb="$scratch/out/boardset_${version}_${arch}.deb"
-[ -f "$deb" ] || { echo "no $deb:"; ls "$scratch/out"; exit 1; }
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || { echo "wrong version"; exit 1; }
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 
-dpkg-deb -x "$deb" "$scratch/root"
-for file in usr/bin/boardset usr/bin/boardreg usr/bin/boardsim \
-    usr/share/man/man1/boardset.1 usr/share/man/man1/boardreg.1 usr/share/man/man1/boardsim.1 \
-    usr/include/boardlink/link.hpp usr/include/boardlink/frame.hpp usr/include/boardlink/handle.hpp \
-    usr/lib/libboardlink.a usr/lib/cmake/boardlink/boardlinkConfig.cmake \
-    usr/lib/pkgconfig/boardlink.pc; do
-    [ -e "$scratch/root/$file" ] || { echo "missing from the package: $file"; exit 1; }
+declare -A holds=(
+    [boardset]="usr/bin/boardset usr/bin/boardreg usr/share/man/man1/boardset.1.gz
+        usr/share/man/man1/boardreg.1.gz usr/share/bash-completion/completions/boardset
+        usr/share/bash-completion/completions/boardreg usr/share/doc/boardset/copyright
+        usr/share/doc/boardset/changelog.gz"
+    [boardsim]="usr/bin/boardsim usr/share/man/man1/boardsim.1.gz
+        usr/share/bash-completion/completions/boardsim usr/share/doc/boardsim/copyright"
+    [libboardlink-dev]="usr/include/boardlink/link.hpp usr/include/boardlink/frame.hpp
+        usr/include/boardlink/handle.hpp usr/lib/$multiarch/libboardlink.a
+        usr/lib/$multiarch/cmake/boardlink/boardlinkConfig.cmake
+        usr/lib/$multiarch/pkgconfig/boardlink.pc usr/share/doc/libboardlink-dev/copyright"
+)
+debs=()
+for package in boardset boardsim libboardlink-dev; do
+    deb="$scratch/out/${package}_${version}_${arch}.deb"
+    [ -f "$deb" ] || { echo "no $deb:"; ls "$scratch/out"; exit 1; }
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || { echo "$package: wrong version"; exit 1; }
+    dpkg-deb -f "$deb" Maintainer | grep -q '<.*@.*>' || { echo "$package: no address"; exit 1; }
+    listing=$(dpkg-deb -c "$deb")
+    for file in ${holds[$package]}; do
+        grep -q " \./$file\$" <<<"$listing" || { echo "$package lacks $file"; exit 1; }
+    done
+    debs+=("$deb")
 done
+depends=$(dpkg-deb -f "$scratch/out/boardset_${version}_${arch}.deb" Depends)
+[[ "$depends" =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || { echo "boardset depends on: $depends"; exit 1; }
+
+if command -v lintian >/dev/null; then
+    tags=$(lintian --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -E '^(E|W): ' || true)
+    [ -z "$tags" ] || { echo "lintian:"; echo "$tags"; exit 1; }
+else
+    echo "lintian is not installed: not run"
+fi
+
+# dpkg into a root of its own: its database and log live there too.
+root="$scratch/root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status"
+dpkg --root="$root" --log="$root/dpkg.log" --force-depends --force-not-root \
+    --force-script-chrootless -i "${debs[@]}" >"$scratch/dpkg.out" 2>&1 ||
+    { cat "$scratch/dpkg.out"; exit 1; }
 
 status=0
-"$scratch/root/usr/bin/boardset" -h 2>"$scratch/usage" || status=$?
+"$root/usr/bin/boardset" -h 2>"$scratch/usage" || status=$?
 [ "$status" -eq 1 ] || { echo "boardset -h exited $status"; exit 1; }
 head -n 1 "$scratch/usage" | grep -qx "Available options:" || { cat "$scratch/usage"; exit 1; }
-echo "deb test passed: $(basename "$deb")"
+
+"$root/usr/bin/boardsim" --link "$scratch/board" --settings 1,0,1,0 >"$scratch/tty" &
+sim_pid=$!
+for _ in $(seq 100); do
+    [ -s "$scratch/tty" ] && break
+    sleep 0.05
+done
+"$root/usr/bin/boardset" -d "$scratch/board" | head -n 1 | grep -qx "datavalid: 1" ||
+    { echo "the installed boardset did not read the board"; exit 1; }
+timeout 10 "$root/usr/bin/boardreg" -d "$scratch/board" set 7 0x5a >/dev/null
+
+cmake -S "$source_dir/examples" -B "$scratch/example" -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
+cmake --build "$scratch/example" >/dev/null
+got=$(timeout 10 "$scratch/example/read_board" "$scratch/board" 7 1)
+[ "$(head -n 1 <<<"$got")" = "register 0x07: 0x5a" ] || { echo "example: $got"; exit 1; }
+echo "deb test passed: ${debs[*]##*/}"

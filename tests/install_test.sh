@@ -20,15 +20,17 @@ trap cleanup EXIT
 prefix="$scratch/prefix"
 
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+pc_dir=$(dirname "$(find "$prefix" -name boardlink.pc | head -n 1)")
 for installed in bin/boardset bin/boardreg bin/boardsim include/boardlink/link.hpp \
-    include/boardlink/frame.hpp include/boardlink/handle.hpp lib/pkgconfig/boardlink.pc; do
+    include/boardlink/frame.hpp include/boardlink/handle.hpp; do
     [ -e "$prefix/$installed" ] || { echo "not installed: $installed"; exit 1; }
 done
+[ -f "$pc_dir/boardlink.pc" ] || { echo "not installed: boardlink.pc"; exit 1; }
 
 cmake -S "$source_dir/examples" -B "$scratch/with-cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/with-cmake" >/dev/null
-PKG_CONFIG_PATH="$prefix/lib/pkgconfig" c++ -std=c++20 -o "$scratch/with-pkg-config" \
-    "$source_dir/examples/read_board.cpp" $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs boardlink)
+c++ -std=c++20 -o "$scratch/with-pkg-config" "$source_dir/examples/read_board.cpp" \
+    $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs boardlink)
 
 "$prefix/bin/boardsim" --link "$scratch/board" >"$scratch/tty" &
 sim_pid=$!

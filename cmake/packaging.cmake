@@ -1,0 +1,133 @@
+# SPDX-License-Identifier: MIT
+# What `cmake --install` puts where, and the Debian packages cpack makes of
+# it, split as Debian splits such projects:
+#   boardset          boardset and boardreg, their man pages, bash completions
+#   boardsim          the emulator and its man page
+#   libboardlink-dev  headers, static library, CMake package, boardlink.pc
+
+set(BOARDSET_MAINTAINER "The boardset authors <boardset@example.org>"
+    CACHE STRING "Maintainer of the Debian packages")
+
+install(TARGETS boardset boardreg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+install(TARGETS boardsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT emulator)
+install(TARGETS boardlink EXPORT boardlinkTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/boardlink COMPONENT dev)
+
+# find_package(boardlink) gives boardlink::boardlink; pkg-config gives boardlink.
+set(BOARDLINK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/boardlink)
+install(EXPORT boardlinkTargets NAMESPACE boardlink:: DESTINATION ${BOARDLINK_CMAKE_DIR}
+        COMPONENT dev)
+include(CMakePackageConfigHelpers)
+configure_package_config_file(cmake/boardlinkConfig.cmake.in
+                              ${CMAKE_CURRENT_BINARY_DIR}/boardlinkConfig.cmake
+                              INSTALL_DESTINATION ${BOARDLINK_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/boardlinkConfigVersion.cmake
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/boardlinkConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/boardlinkConfigVersion.cmake
+        DESTINATION ${BOARDLINK_CMAKE_DIR} COMPONENT dev)
+file(RELATIVE_PATH BOARDLINK_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" BOARDLINK_PC_TO_PREFIX "${BOARDLINK_PC_TO_PREFIX}")
+configure_file(cmake/boardlink.pc.in ${CMAKE_CURRENT_BINARY_DIR}/boardlink.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/boardlink.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+# Man pages carry the version and the build date (SOURCE_DATE_EPOCH, if set),
+# and are installed compressed, without a time stamp in the gzip header.
+string(TIMESTAMP BOARDSET_MAN_DATE "%Y-%m-%d" UTC)
+set(BOARDSET_MAN_PAGES "")
+foreach(page boardset boardreg boardsim)
+  configure_file(man/${page}.1.in ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1 @ONLY)
+  add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1.gz
+                     COMMAND gzip -9nf -k ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1
+                     DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1)
+  list(APPEND BOARDSET_MAN_PAGES ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1.gz)
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${BOARDSET_MAN_PAGES})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/boardset.1.gz ${CMAKE_CURRENT_BINARY_DIR}/man/boardreg.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/boardsim.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT emulator)
+
+install(FILES completions/boardset completions/boardreg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tools)
+install(FILES completions/boardsim
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT emulator)
+
+# Each package's copyright and changelog, as Debian keeps them.
+string(TIMESTAMP BOARDSET_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+foreach(component_package tools:boardset emulator:boardsim dev:libboardlink-dev)
+  string(REPLACE ":" ";" pair ${component_package})
+  list(GET pair 0 component)
+  list(GET pair 1 PACKAGE)
+  set(doc ${CMAKE_CURRENT_BINARY_DIR}/doc/${PACKAGE})
+  configure_file(packaging/changelog.in ${doc}/changelog @ONLY)
+  add_custom_command(OUTPUT ${doc}/changelog.gz COMMAND gzip -9nf -k ${doc}/changelog
+                     DEPENDS ${doc}/changelog)
+  add_custom_target(changelog_${component} ALL DEPENDS ${doc}/changelog.gz)
+  install(FILES packaging/copyright ${doc}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PACKAGE} COMPONENT ${component})
+endforeach()
+
+# cpack in the build directory makes the three packages.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME boardset)
+set(CPACK_PACKAGE_VENDOR "The boardset authors")
+set(CPACK_PACKAGE_CONTACT "${BOARDSET_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL tools emulator dev)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BOARDSET_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME boardset)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+    "settings and register tools for a radio concentrator board
+boardset reads the settings block that a radio concentrator board, attached
+over USB as a CDC-ACM serial device, keeps in its flash (validity flag,
+antenna, LED select, LED function), prints it, or writes new values unless
+the board already holds them. boardreg reads and writes the board's registers
+and its burst memory. Both speak the board's SLIP-framed command/answer
+protocol at 115200 baud, and need only the C library.")
+
+set(CPACK_DEBIAN_EMULATOR_PACKAGE_NAME boardsim)
+set(CPACK_DEBIAN_EMULATOR_PACKAGE_SECTION electronics)
+set(CPACK_COMPONENT_EMULATOR_DESCRIPTION
+    "emulator of a radio concentrator board on a pseudo-terminal
+boardsim answers the concentrator board's serial protocol on a
+pseudo-terminal, with its settings block, registers and burst memory, and can
+misbehave on purpose (bad answers, delays, hang-ups, random faults), so that
+boardset, boardreg and programs built on the boardlink library can be tried
+and tested without hardware.")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libboardlink-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_DEV_DESCRIPTION
+    "link library for a radio concentrator board (development files)
+boardlink opens the board's USB serial device, exchanges SLIP-framed command
+and answer records with it under a process lock and a device lock, and reads
+and writes its registers and burst memory, with an optional time limit, a
+status check and a wire trace. This package holds the headers, the static
+library, the CMake package and the pkg-config file.")
+
+if(CMAKE_CROSSCOMPILING)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+  endif()
+  # dpkg-shlibdeps cannot read a foreign architecture's libraries here.
+  if(NOT BOARDSET_STATIC)
+    set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+    set(CPACK_DEBIAN_EMULATOR_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
+  endif()
+elseif(NOT BOARDSET_STATIC)
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_EMULATOR_PACKAGE_SHLIBDEPS ON)
+endif()
+include(CPack)
