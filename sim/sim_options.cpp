@@ -43,7 +43,8 @@ constexpr const char* USAGE =
     "                          dropped answer or a delay\n"
     "      --fault-rate PERCENT  how many commands --random-faults strikes (10)\n"
     "      --max-delay MS      the longest delay it draws (50)\n"
-    "  -h, --help              print this help\n";
+    "  -h, --help              print this help\n"
+    "      --version           print the version\n";
 
 [[noreturn]] void fail_usage(const char* what, const char* value) {
     fprintf(stderr, "boardsim: %s: %s\n%s", what, value, USAGE);
@@ -108,7 +109,8 @@ sim_options sim_parse_options(int argc, char** argv) {
         LATE,
         RANDOM_FAULTS,
         FAULT_RATE,
-        MAX_DELAY
+        MAX_DELAY,
+        VERSION
     };
     static const option long_options[] = {
         {"link", required_argument, nullptr, 'l'},
@@ -133,6 +135,7 @@ sim_options sim_parse_options(int argc, char** argv) {
         {"fault-rate", required_argument, nullptr, FAULT_RATE},
         {"max-delay", required_argument, nullptr, MAX_DELAY},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, VERSION},
         {nullptr, 0, nullptr, 0},
     };
     sim_options options;
@@ -212,7 +215,10 @@ sim_options sim_parse_options(int argc, char** argv) {
             break;
         case 'h':
             fputs(USAGE, stdout);
-            exit(0);
+            exit(fflush(stdout) == 0 ? 0 : 1);
+        case VERSION:
+            puts("boardsim " BOARDSET_VERSION);
+            exit(fflush(stdout) == 0 ? 0 : 1);
         default:
             fputs(USAGE, stderr);
             exit(SIM_EXIT_USAGE);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -122,8 +123,9 @@ TEST_F(boardreg_e2e, BadInputIsRefusedBeforeAnythingIsSent) {
     const std::vector<input_case> cases = {
         {{}, "ERROR: no command given"},
         {{"peek", "1"}, "ERROR: unknown command 'peek'"},
-        {{"get"}, "ERROR: usage: boardreg [-d <path>] get <addr>"},
-        {{"set", "1", "2", "3"}, "ERROR: usage: boardreg [-d <path>] set <addr> <value>"},
+        {{"get"}, "ERROR: usage: boardreg [-d <path>] [-t <ms>] [-i] [--trace] get <addr>"},
+        {{"set", "1", "2", "3"},
+         "ERROR: usage: boardreg [-d <path>] [-t <ms>] [-i] [--trace] set <addr> <value>"},
         {{"get", "256"}, "ERROR: address '256' is not a number from 0 to 255"},
         {{"get", "0x100"}, "ERROR: address '0x100' is not a number from 0 to 255"},
         {{"get", "-1"}, "ERROR: unknown option -1"},
@@ -144,8 +146,10 @@ TEST_F(boardreg_e2e, BadInputIsRefusedBeforeAnythingIsSent) {
          "ERROR: cannot create '" + dir.file("no/such/dir") + "': No such file or directory"},
         {{"get", "1", "-q"}, "ERROR: unknown option -q"},
         {{"get", "1", "-o"}, "ERROR: option -o needs an argument"},
+        {{"list", "x"}, "ERROR: usage: boardreg list"},
+        {{"--frobnicate", "get", "1"}, "ERROR: unknown option '--frobnicate'"},
     };
-    const std::string usage = run_tool(BOARDREG_BIN, {"-h"}).err;
+    const std::string usage = run_tool(BOARDREG_BIN, {"-h"}).out;
     ASSERT_EQ(usage.rfind("Usage: boardreg", 0), 0U);
     for (const auto& c : cases) {
         const auto run = boardreg(c.args);
@@ -310,11 +314,38 @@ TEST_F(dump_to_file, ASignalMidDumpLeavesTheTargetAsItWas) {
     EXPECT_EQ(names(), before);
 }
 
-TEST_F(boardreg_e2e, HelpGoesToStandardError) {
-    const auto run = run_tool(BOARDREG_BIN, {"-h"});
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_NE(run.err.find("dump [-o <file>] <addr> <count>"), std::string::npos);
+TEST_F(boardreg_e2e, HelpAndVersionTheGnuWay) {
+    for (const char* option : {"-h", "--help"}) {
+        const auto run = run_tool(BOARDREG_BIN, {option});
+        EXPECT_EQ(run.err, "") << option;
+        EXPECT_EQ(run.exit_status, 0) << option;
+        EXPECT_EQ(run.out.rfind("Usage: boardreg", 0), 0U) << option;
+        EXPECT_NE(run.out.find("dump [-o <file>] <addr> <count>"), std::string::npos) << option;
+        EXPECT_NE(run.out.find("boardreg list"), std::string::npos) << option;
+    }
+    for (const char* binary : {BOARDREG_BIN, BOARDSIM_BIN}) {
+        const auto run = run_tool(binary, {"--version"});
+        const std::string name = std::string(binary).substr(std::string(binary).rfind('/') + 1);
+        EXPECT_EQ(run.out, name + " " + BOARDSET_VERSION + "\n");
+        EXPECT_EQ(run.exit_status, 0);
+    }
+    const auto sim_help = run_tool(BOARDSIM_BIN, {"--help"});
+    EXPECT_EQ(sim_help.out.rfind("usage: boardsim", 0), 0U);
+    EXPECT_EQ(sim_help.exit_status, 0);
+}
+
+TEST_F(boardreg_e2e, ListsTheMachinesDevicesWithoutTouchingAnyBoard) {
+    start_sim({});
+    const auto run = run_tool(BOARDREG_BIN, {"list"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, "");
+    // Each line starts with a device -d takes, then vendor:product.
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind("/dev/tty", 0), 0U) << line;
+        EXPECT_NE(line.find('\t'), std::string::npos) << line;
+    }
+    EXPECT_TRUE(sim->frames().empty());
 }
 
 } // namespace

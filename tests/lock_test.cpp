@@ -33,8 +33,8 @@ extern "C" {
 int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
 
 int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
-    if (watching && mutex == &link_mutex &&
-        pthread_equal(pthread_self(), watched_thread) != 0 && ++watched_locks > 1) {
+    if (watching && mutex == &link_mutex && pthread_equal(pthread_self(), watched_thread) != 0 &&
+        ++watched_locks > 1) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return __real_pthread_mutex_lock(mutex);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // boardreg: the board's registers and burst memory, for people and scripts.
+#include "board_list.hpp"
 #include "dump_output.hpp"
 #include "hexdump.hpp"
 #include "link.hpp"
@@ -18,11 +19,17 @@ constexpr const char* USAGE =
     "       boardreg [-d <path>] [-t <ms>] [-i] [--trace] set <addr> <value>\n"
     "       boardreg [-d <path>] [-t <ms>] [-i] [--trace] dump [-o <file>] <addr> <count>\n"
     "       boardreg [-d <path>] [-t <ms>] [-i] [--trace] load <addr> <file>\n"
+    "       boardreg list\n"
+    "       boardreg -h | --help | --version\n"
     " get  print the register at <addr>\n"
     " set  write <value> to the register at <addr>\n"
     " dump read <count> bytes of burst memory from <addr> and list them\n"
     " load write the bytes of <file> to burst memory at <addr>\n"
-    " -h print this help\n"
+    " list show the serial devices that may be boards, without opening them:\n"
+    "      device, USB vendor:product, /dev/serial/by-id name, serial number,\n"
+    "      manufacturer and product, separated by tabs\n"
+    " -h, --help print this help\n"
+    " --version print the version\n"
     " -d <path> COM device to be used to access the concentrator board\n"
     "            => default path: /dev/ttyACM0\n"
     " -o <file> write the dumped bytes to <file> as they are, not as a listing\n"
@@ -107,6 +114,8 @@ int run_transfer(link_handle link, const reg_request& request, std::size_t load_
             return -1;
         }
         return 0;
+    case reg_command::list:
+        return 0; // handled before the link opens
     }
     return -1;
 }
@@ -123,6 +132,20 @@ int check_standard_output() {
     return EXIT_OUTPUT_FAILURE;
 }
 
+// Prints the devices that may be boards, one a line; opens none of them.
+int list_boards() {
+    static std::array<board_entry, BOARD_LIST_MAX> entries;
+    const std::size_t found = board_list("/dev", "/sys", entries);
+    for (std::size_t i = 0; i < found; ++i) {
+        const board_entry& entry = entries[i];
+        const auto or_dash = [](const char* text) { return text[0] != '\0' ? text : "-"; };
+        printf("%s\t%s:%s\t%s\t%s\t%s\t%s\n", entry.path.data(), entry.vendor_id.data(),
+               entry.product_id.data(), or_dash(entry.by_id.data()), or_dash(entry.serial.data()),
+               or_dash(entry.manufacturer.data()), or_dash(entry.product.data()));
+    }
+    return check_standard_output();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -130,12 +153,18 @@ int main(int argc, char** argv) {
     reg_error_text error{};
     switch (reg_parse_args(argc, argv, request, error)) {
     case reg_parse_result::help:
-        fputs(USAGE, stderr);
-        return EXIT_USAGE;
+        fputs(USAGE, stdout);
+        return check_standard_output();
+    case reg_parse_result::version:
+        puts("boardreg " BOARDSET_VERSION);
+        return check_standard_output();
     case reg_parse_result::error:
         return usage_error(error.data());
     case reg_parse_result::run:
         break;
+    }
+    if (request.command == reg_command::list) {
+        return list_boards();
     }
     // Everything that can be checked here is, before the board is touched.
     std::size_t load_size = 0;

@@ -5,8 +5,8 @@
 #include "write_all.hpp"
 
 #include <cerrno>
-#include <cstdarg>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,8 +157,8 @@ bool dump_prepare(const char* path, dump_target& target, reg_error_text& error) 
     const int directory = static_cast<int>(directory_length(resolved.data()));
     const bool has_directory = std::strchr(resolved.data(), '/') != nullptr;
     const char* name = resolved.data() + (has_directory ? directory + 1 : 0);
-    const bool named = has_directory ? format_path(target.temporary, "%.*s/.%s.XXXXXX",
-                                                   directory, resolved.data(), name)
+    const bool named = has_directory ? format_path(target.temporary, "%.*s/.%s.XXXXXX", directory,
+                                                   resolved.data(), name)
                                      : format_path(target.temporary, ".%s.XXXXXX", name);
     target.temporary_fd = named ? mkostemp(target.temporary.data(), O_CLOEXEC) : -1;
     if (target.temporary_fd < 0) {

@@ -21,8 +21,8 @@ using dump_path = std::array<char, PATH_MAX>;
 
 struct dump_target {
     const char* path = nullptr;
-    int descriptor = -1;   // a descriptor the path names, written directly
-    bool in_place = false; // not a regular file: opened after the transfer
+    int descriptor = -1;    // a descriptor the path names, written directly
+    bool in_place = false;  // not a regular file: opened after the transfer
     dump_path final_path{}; // a regular target: where the rename goes
     dump_path temporary{};  // and the file written first ("" when none)
     int temporary_fd = -1;

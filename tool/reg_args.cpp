@@ -15,6 +15,7 @@ constexpr unsigned long BYTE_MAX = 255;
 constexpr unsigned long COUNT_MAX = 65535;
 constexpr unsigned long TIMEOUT_MAX = 3600000; // an hour
 constexpr int TRACE_OPTION = 256;
+constexpr int VERSION_OPTION = 257;
 
 struct subcommand {
     const char* name;
@@ -23,7 +24,8 @@ struct subcommand {
     const char* synopsis;
 };
 
-constexpr std::array<subcommand, 4> SUBCOMMANDS{{
+constexpr std::array<subcommand, 5> SUBCOMMANDS{{
+    {"list", reg_command::list, 0, "list"},
     {"get", reg_command::get, 1, "get <addr>"},
     {"set", reg_command::set, 2, "set <addr> <value>"},
     {"dump", reg_command::dump, 2, "dump [-o <file>] <addr> <count>"},
@@ -50,6 +52,8 @@ reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request,
     opterr = 0;
     static const option long_options[] = {
         {"trace", no_argument, nullptr, TRACE_OPTION},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, VERSION_OPTION},
         {nullptr, 0, nullptr, 0},
     };
     int option = 0;
@@ -77,6 +81,8 @@ reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request,
         case TRACE_OPTION:
             request.trace = true;
             break;
+        case VERSION_OPTION:
+            return reg_parse_result::version;
         case ':':
             return fail(error, "ERROR: option -%c needs an argument", optopt);
         default:
@@ -101,11 +107,17 @@ reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request,
     }
     char** operands = argv + optind + 1;
     if (argc - optind - 1 != found->operands) {
-        return fail(error, "ERROR: usage: boardreg [-d <path>] %s", found->synopsis);
+        return fail(error, "ERROR: usage: boardreg %s%s",
+                    found->command == reg_command::list ? ""
+                                                        : "[-d <path>] [-t <ms>] [-i] [--trace] ",
+                    found->synopsis);
     }
     request.command = found->command;
     if (request.file != nullptr && request.command != reg_command::dump) {
         return fail(error, "ERROR: -o goes with dump only");
+    }
+    if (request.command == reg_command::list) {
+        return reg_parse_result::run;
     }
     if (!parse_number(operands[0], BYTE_MAX, number)) {
         return fail(error, "ERROR: address '%.64s' is not a number from 0 to 255", operands[0]);
@@ -128,6 +140,7 @@ reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request,
         request.file = operands[1];
         break;
     case reg_command::get:
+    case reg_command::list:
         break;
     }
     return reg_parse_result::run;

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-enum class reg_command { get, set, dump, load };
+enum class reg_command { get, set, dump, load, list };
 
 constexpr unsigned REG_DEFAULT_TIMEOUT_MS = 5000;
 
@@ -21,7 +21,7 @@ struct reg_request {
     const char* file = nullptr; // load: the input; dump: the raw output (-o)
 };
 
-enum class reg_parse_result { run, help, error };
+enum class reg_parse_result { run, help, version, error };
 
 using reg_error_text = std::array<char, 256>;
 
