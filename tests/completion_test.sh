@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Sources the bash completions and checks what they offer for a few lines.
+set -euo pipefail
+completions=$1
+command -v bash >/dev/null || { echo "no bash: skipped"; exit 77; }
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+touch "$scratch/block.bin"
+
+# complete WORDS...: what the completion offers for the last word.
+offered() {
+    bash -c '
+        source "$1/$2"
+        shift 2
+        COMP_WORDS=("$@")
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        "_${COMP_WORDS[0]}"
+        printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' \
+        sh "$completions" "$1" "$@"
+}
+
+failed=0
+expect() {
+    local want=$1
+    shift
+    local got
+    got=$(offered "$@")
+    if [ "$got" != "$want" ]; then
+        printf 'completing "%s": got "%s", want "%s"\n' "$*" "$got" "$want"
+        failed=1
+    fi
+}
+
+expect "-d -h -w " boardset -
+expect "1,0,0 1,0,1 " boardset -w 1,0,
+expect "get " boardreg ge
+expect "--trace " boardreg --tr
+expect "dump " boardreg -t 500 du
+expect "-o " boardreg dump -
+expect "$scratch/block.bin " boardreg load 0x20 "$scratch/bl"
+expect "--trickle --truncate " boardsim --tr
+expect "--late --length --letter --link --log " boardsim --l
+[ $failed -eq 0 ] && echo "completions offer what they should"
+exit $failed
