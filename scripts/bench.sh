@@ -18,4 +18,4 @@ for tool in boardset boardreg boardsim; do
     strip -o "$scratch/$tool" "build/$tool"
     printf 'stripped %-9s %7d bytes\n' "$tool" "$(stat -c %s "$scratch/$tool")"
 done
-echo "(target for boardset: under 100 KiB, 102400 bytes)"
+echo "(target for boardset: under 200 KiB, 204800 bytes)"
