@@ -121,13 +121,18 @@ if(CMAKE_CROSSCOMPILING)
   elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
   endif()
-  # dpkg-shlibdeps cannot read a foreign architecture's libraries here.
+  # dpkg-shlibdeps cannot read a foreign architecture's libraries here: the
+  # tools' libc6 version is derived when cpack runs (cpack_project.cmake.in).
   if(NOT BOARDSET_STATIC)
-    set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libc6 (>= 2.34)")
     set(CPACK_DEBIAN_EMULATOR_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
   endif()
 elseif(NOT BOARDSET_STATIC)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_EMULATOR_PACKAGE_SHLIBDEPS ON)
 endif()
+set(BOARDSET_TOOLS_BINARIES "$<TARGET_FILE:boardset>;$<TARGET_FILE:boardreg>")
+configure_file(cmake/cpack_project.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/cpack_project.cmake.in @ONLY)
+file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/cpack_project.cmake
+     INPUT ${CMAKE_CURRENT_BINARY_DIR}/cpack_project.cmake.in)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack_project.cmake)
 include(CPack)
