@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Ansible module against the emulator, offline: changed then unchanged,
+# check mode, a missing device, and its documentation.
+set -euo pipefail
+build_dir=$(cd "$1" && pwd)
+source_dir=$(cd "$2" && pwd)
+for tool in ansible-playbook ansible-doc; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed: skipped"; exit 77; }
+done
+
+scratch=$(mktemp -d)
+sim_pid=
+cleanup() {
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+    fi
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+export ANSIBLE_COLLECTIONS_PATH="$source_dir/ansible"
+export ANSIBLE_LOCAL_TEMP="$scratch/ansible-local" ANSIBLE_REMOTE_TEMP="$scratch/ansible-remote"
+export ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
+export HOME="$scratch" # nothing of the user's configuration
+
+board="$scratch/board"
+flash="$scratch/flash.bin"
+log="$scratch/frames.log"
+"$build_dir/boardsim" --link "$board" --settings 0,0,0,0 --flash "$flash" --log "$log" \
+    >"$scratch/tty" &
+sim_pid=$!
+for _ in $(seq 100); do
+    [ -s "$scratch/tty" ] && break
+    sleep 0.05
+done
+
+# play NAME CHECK_MODE EXPECT_CHANGED [DEVICE]: one run of the module, asserted inside.
+play() {
+    local name=$1 check=$2 changed=$3 device=${4:-$board}
+    cat >"$scratch/$name.yml" <<PLAY
+- hosts: localhost
+  connection: local
+  gather_facts: false
+  tasks:
+    - name: set the board
+      boardset.board.board_settings:
+        device: "$device"
+        antenna: external
+        led_select: wwan
+        led_function: gpio
+        boardset: "$build_dir/boardset"
+        timeout: 10
+      check_mode: $check
+      register: result
+      ignore_errors: true
+    - name: the outcome
+      ansible.builtin.assert:
+        that: $changed
+PLAY
+    ansible-playbook -i localhost, "$scratch/$name.yml" >"$scratch/$name.out" 2>&1 ||
+        { echo "$name:"; cat "$scratch/$name.out"; exit 1; }
+}
+writes() { grep -c '^30 ' "$log" || true; }
+
+play first false "result.changed and not result.failed and result.settings.antenna == 'external'"
+[ "$(od -An -tx1 "$flash" | tr -d ' \n')" = "01010001" ] || { echo "flash after the first run"; exit 1; }
+[ "$(writes)" = 1 ] || { echo "the first run wrote $(writes) times"; exit 1; }
+
+play second false "not result.changed and not result.failed and ansible_facts.board_settings.led_function == 'gpio'"
+[ "$(writes)" = 1 ] || { echo "the second run wrote"; exit 1; }
+
+printf '\001\000\001\000' >"$scratch/other.bin"
+kill "$sim_pid" && wait "$sim_pid" 2>/dev/null || true
+cp "$scratch/other.bin" "$flash"
+"$build_dir/boardsim" --link "$board" --flash "$flash" --log "$log" >"$scratch/tty" &
+sim_pid=$!
+for _ in $(seq 100); do
+    [ -L "$board" ] && break
+    sleep 0.05
+done
+play check true "result.changed and result.diff.before.antenna == 'internal' and result.diff.after.antenna == 'external'"
+cmp -s "$flash" "$scratch/other.bin" || { echo "check mode changed the flash"; exit 1; }
+
+play missing false "result.failed and 'FAIL TO CONNECT BOARD' in result.msg" "$scratch/no-such-board"
+
+ansible-doc boardset.board.board_settings >"$scratch/doc" 2>&1 || { cat "$scratch/doc"; exit 1; }
+grep -q "led_function" "$scratch/doc" || { echo "ansible-doc rendered no options"; exit 1; }
+echo "ansible test passed"
