@@ -71,6 +71,14 @@ foreach(component_package tools:boardset emulator:boardsim dev:libboardlink-dev)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PACKAGE} COMPONENT ${component})
 endforeach()
 
+# A static build's packages say why their binaries are static.
+if(BOARDSET_STATIC)
+  install(FILES packaging/static-overrides/boardset
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT tools)
+  install(FILES packaging/static-overrides/boardsim
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT emulator)
+endif()
+
 # cpack in the build directory makes the three packages.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME boardset)

@@ -11,6 +11,7 @@ done
 build_dir=$1
 version=$2
 source_dir=$3
+static=${4:-OFF} # a static build's commands depend on nothing
 
 scratch=$(mktemp -d)
 sim_pid=
@@ -51,7 +52,11 @@ for package in boardset boardsim libboardlink-dev; do
     debs+=("$deb")
 done
 depends=$(dpkg-deb -f "$scratch/out/boardset_${version}_${arch}.deb" Depends)
-[[ "$depends" =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || { echo "boardset depends on: $depends"; exit 1; }
+if [ "$static" = ON ]; then
+    [ -z "$depends" ] || { echo "static boardset depends on: $depends"; exit 1; }
+else
+    [[ "$depends" =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || { echo "boardset depends on: $depends"; exit 1; }
+fi
 
 if command -v lintian >/dev/null; then
     tags=$(lintian --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -E '^(E|W): ' || true)
