@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
         {"decode, all escaped", "decode/answer_worst", "memcpy_floor/answer_worst", 0},
         {"whole boardset run", "boardset_run/real_time", "c_floor_run/real_time", 1.1},
         {"whole boardset run, vs true", "boardset_run/real_time", "process_floor/real_time", 0},
+        {"16 boards in parallel", "many_boards/parallel/real_time",
+         "many_boards/sequential/real_time", 0},
     };
     printf("\n%-28s %10s %8s  %s\n", "figure", "x floor", "target", "note");
     for (const auto& f : figures) {

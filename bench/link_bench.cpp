@@ -2,6 +2,7 @@
 // The exchange, the bursts and a whole boardset run over pseudo-terminals,
 // each against a floor that moves the same bytes with nothing in between.
 #include "bench_support.hpp"
+#include "child_process.hpp"
 #include "link.hpp"
 
 #include <benchmark/benchmark.h>
@@ -158,8 +159,38 @@ void boardset_run(benchmark::State& state) {
     stop_child(sim.pid);
 }
 
+// Sixteen boards, each read by its own boardset run: one after another, or
+// all at once, as the many-boards recipe runs them.
+constexpr int BOARDS = 16;
+
+void many_boards(benchmark::State& state, bool parallel) {
+    std::vector<sim_child> sims;
+    for (int i = 0; i < BOARDS; ++i) {
+        sims.push_back(start_sim(BOARDSIM_BIN));
+    }
+    for (auto _ : state) {
+        std::vector<pid_t> runs;
+        for (const auto& sim : sims) {
+            runs.push_back(spawn_process({BOARDSET_BIN, "-d", sim.tty}, {}));
+            if (!parallel) {
+                wait_process(runs.back(), std::chrono::milliseconds::max());
+            }
+        }
+        if (parallel) {
+            for (const pid_t run : runs) {
+                wait_process(run, std::chrono::milliseconds::max());
+            }
+        }
+    }
+    for (const auto& sim : sims) {
+        stop_child(sim.pid);
+    }
+}
+
 } // namespace
 
+BENCHMARK_CAPTURE(many_boards, sequential, false)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(many_boards, parallel, true)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(exchange_floor)->UseRealTime();
 BENCHMARK(exchange)->UseRealTime();
 BENCHMARK_CAPTURE(burst_floor, write, true)->UseRealTime()->Unit(benchmark::kMillisecond);
