@@ -9,16 +9,7 @@ for tool in ansible-playbook ansible-doc; do
     command -v "$tool" >/dev/null || { echo "$tool is not installed: skipped"; exit 77; }
 done
 
-scratch=$(mktemp -d)
-sim_pid=
-cleanup() {
-    if [ -n "$sim_pid" ]; then
-        kill "$sim_pid" 2>/dev/null || true
-        wait "$sim_pid" 2>/dev/null || true
-    fi
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
+source "$source_dir/scripts/with_boardsim.sh"
 export ANSIBLE_COLLECTIONS_PATH="$source_dir/ansible"
 export ANSIBLE_LOCAL_TEMP="$scratch/ansible-local" ANSIBLE_REMOTE_TEMP="$scratch/ansible-remote"
 export ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
@@ -27,13 +18,7 @@ export HOME="$scratch" # nothing of the user's configuration
 board="$scratch/board"
 flash="$scratch/flash.bin"
 log="$scratch/frames.log"
-"$build_dir/boardsim" --link "$board" --settings 0,0,0,0 --flash "$flash" --log "$log" \
-    >"$scratch/tty" &
-sim_pid=$!
-for _ in $(seq 100); do
-    [ -s "$scratch/tty" ] && break
-    sleep 0.05
-done
+start_boardsim "$build_dir/boardsim" "$board" --settings 0,0,0,0 --flash "$flash" --log "$log"
 
 # play NAME CHECK_MODE EXPECT_CHANGED [DEVICE]: one run of the module, asserted inside.
 play() {
@@ -71,14 +56,10 @@ play second false "not result.changed and not result.failed and ansible_facts.bo
 [ "$(writes)" = 1 ] || { echo "the second run wrote"; exit 1; }
 
 printf '\001\000\001\000' >"$scratch/other.bin"
-kill "$sim_pid" && wait "$sim_pid" 2>/dev/null || true
+stop_boardsims
 cp "$scratch/other.bin" "$flash"
-"$build_dir/boardsim" --link "$board" --flash "$flash" --log "$log" >"$scratch/tty" &
-sim_pid=$!
-for _ in $(seq 100); do
-    [ -L "$board" ] && break
-    sleep 0.05
-done
+rm -f "$board.tty"
+start_boardsim "$build_dir/boardsim" "$board" --flash "$flash" --log "$log"
 play check true "result.changed and result.diff.before.antenna == 'internal' and result.diff.after.antenna == 'external'"
 cmp -s "$flash" "$scratch/other.bin" || { echo "check mode changed the flash"; exit 1; }
 

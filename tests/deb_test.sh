@@ -13,16 +13,7 @@ version=$2
 source_dir=$3
 static=${4:-OFF} # a static build's commands depend on nothing
 
-scratch=$(mktemp -d)
-sim_pid=
-cleanup() {
-    if [ -n "$sim_pid" ]; then
-        kill "$sim_pid" 2>/dev/null || true
-        wait "$sim_pid" 2>/dev/null || true
-    fi
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
+source "$source_dir/scripts/with_boardsim.sh"
 (cd "$scratch" && cpack --config "$build_dir/CPackConfig.cmake" -B "$scratch/out" >/dev/null)
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
@@ -78,12 +69,7 @@ status=0
 [ "$status" -eq 1 ] || { echo "boardset -h exited $status"; exit 1; }
 head -n 1 "$scratch/usage" | grep -qx "Available options:" || { cat "$scratch/usage"; exit 1; }
 
-"$root/usr/bin/boardsim" --link "$scratch/board" --settings 1,0,1,0 >"$scratch/tty" &
-sim_pid=$!
-for _ in $(seq 100); do
-    [ -s "$scratch/tty" ] && break
-    sleep 0.05
-done
+start_boardsim "$root/usr/bin/boardsim" "$scratch/board" --settings 1,0,1,0
 "$root/usr/bin/boardset" -d "$scratch/board" | head -n 1 | grep -qx "datavalid: 1" ||
     { echo "the installed boardset did not read the board"; exit 1; }
 timeout 10 "$root/usr/bin/boardreg" -d "$scratch/board" set 7 0x5a >/dev/null

@@ -7,16 +7,7 @@ set -euo pipefail
 build_dir=$1
 source_dir=$2
 
-scratch=$(mktemp -d)
-sim_pid=
-cleanup() {
-    if [ -n "$sim_pid" ]; then
-        kill "$sim_pid" 2>/dev/null || true
-        wait "$sim_pid" 2>/dev/null || true
-    fi
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
+source "$source_dir/scripts/with_boardsim.sh"
 prefix="$scratch/prefix"
 
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
@@ -32,12 +23,7 @@ cmake --build "$scratch/with-cmake" >/dev/null
 c++ -std=c++20 -o "$scratch/with-pkg-config" "$source_dir/examples/read_board.cpp" \
     $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs boardlink)
 
-"$prefix/bin/boardsim" --link "$scratch/board" >"$scratch/tty" &
-sim_pid=$!
-for _ in $(seq 100); do
-    [ -s "$scratch/tty" ] && break
-    sleep 0.05
-done
+start_boardsim "$prefix/bin/boardsim" "$scratch/board"
 printf 'ABCDEFGH' >"$scratch/block"
 timeout 10 "$prefix/bin/boardreg" -d "$scratch/board" set 7 0x5a >/dev/null
 timeout 10 "$prefix/bin/boardreg" -d "$scratch/board" load 7 "$scratch/block" >/dev/null

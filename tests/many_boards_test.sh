@@ -5,30 +5,14 @@
 set -euo pipefail
 build_dir=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
-scratch=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
+source "$source_dir/scripts/with_boardsim.sh"
 
 broken=7 # this board answers the settings read with a bad letter
 for i in $(seq 0 15); do
     faults=()
     [ "$i" -eq "$broken" ] && faults=(--letter k)
-    "$build_dir/boardsim" --link "$scratch/board$i" --flash "$scratch/flash$i" \
-        "${faults[@]}" >/dev/null &
-    pids+=($!)
-done
-for i in $(seq 0 15); do
-    for _ in $(seq 100); do
-        [ -L "$scratch/board$i" ] && break
-        sleep 0.05
-    done
+    start_boardsim "$build_dir/boardsim" "$scratch/board$i" --flash "$scratch/flash$i" \
+        "${faults[@]}"
 done
 
 status=0
