@@ -48,6 +48,9 @@ emulator takes a length field that disagrees :: sim/board_model.cpp :: std::size
 emulator keeps a cut burst open :: sim/board_model.cpp :: std::size_t write_chunk( ::     open_fresh(board, command, place); ::     (void)place; :: SimBurstSequence
 emulator's oracle takes the letter k :: sim/frame_oracle.cpp :: - :: constexpr const char* ANSWER_LETTERS = "01abcdefghijlmnopqrstuvwxyz"; :: constexpr const char* ANSWER_LETTERS = "01abcdefghijklmnopqrstuvwxyz"; :: SimOracle
 emulator sleeps through a stop :: sim/stop_signals.cpp :: void sim_sleep( ::     while (!sim_stop_requested()) { ::     while (true) { :: boardsim_test.StopsAtOnce
+lost output reported as success :: tool/boardset.cpp :: int finish( ::     if (fflush(stdout) == 0 && ferror(stdout) == 0) { ::     if (true) { :: shared_line.OutputThatCannotBeWritten
+boards listed in plain name order :: tool/board_list.cpp :: - ::     qsort(entries.data(), found, sizeof(board_entry), by_path); ::     (void)by_path; :: BoardList
+the Ansible module always writes :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def main() ::     differs = before["datavalid"] == 0 or any(wanted[printed] != before[printed] for _, printed, _ in FIELDS) ::     differs = True :: ansible_module
 LIST
 )
 
