@@ -12,10 +12,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -129,8 +129,9 @@ int fail_no_answer() {
     return serial_fail("no answer within %d ms", timeout_ms.load(std::memory_order_relaxed));
 }
 
-// Waits for input within `limit`: 1 when there is some (or the line changed
-// state, which the read then tells), 0 after the time limit, -1 on a failure.
+// Waits for input within `limit`: 0 when there is some (or the line changed
+// state, which the read then tells); -1 after the time limit or a failure,
+// with the reason set.
 int wait_for_input(int fd, const wait_limit& limit) {
     for (;;) {
         pollfd entry{fd, POLLIN, 0};
@@ -142,9 +143,9 @@ int wait_for_input(int fd, const wait_limit& limit) {
             return fail_system("waiting for the answer failed", errno);
         }
         if (ready == 0) {
-            return 0;
+            return fail_no_answer();
         }
-        return (entry.revents & POLLNVAL) != 0 ? serial_fail("the device is not open") : 1;
+        return (entry.revents & POLLNVAL) != 0 ? serial_fail("the device is not open") : 0;
     }
 }
 
@@ -154,11 +155,8 @@ int receive_frame(int fd, const wait_limit& limit) {
     std::array<uint8_t, SLIP_BUFFER_SIZE> chunk;
     while (slip_take_frame() == 0) {
         // Without a limit the read itself blocks: the good path makes one call.
-        if (limit.bounded) {
-            const int ready = wait_for_input(fd, limit);
-            if (ready <= 0) {
-                return ready == 0 ? fail_no_answer() : -1;
-            }
+        if (limit.bounded && wait_for_input(fd, limit) != 0) {
+            return -1;
         }
         const ssize_t got = read(fd, chunk.data(), chunk.size());
         if (got > 0) {
@@ -166,9 +164,8 @@ int receive_frame(int fd, const wait_limit& limit) {
         } else if (got < 0 && errno == EINTR) {
             continue;
         } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const int ready = wait_for_input(fd, limit);
-            if (ready <= 0) {
-                return ready == 0 ? fail_no_answer() : -1;
+            if (wait_for_input(fd, limit) != 0) {
+                return -1;
             }
         } else if (got == 0 || errno == EIO) {
             return serial_fail("the device hung up");

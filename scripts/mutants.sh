@@ -25,7 +25,7 @@ receive takes a length beyond the frame :: link/serial.cpp :: int serial_receive
 short writes do not advance :: link/serial.cpp :: int write_all( ::             data += written; ::             (void)data; :: SendFaults
 persistent read errors retried :: link/serial.cpp :: int receive_frame( ::         } else if (got < 0 && errno == EINTR) { ::         } else if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) { :: ReceiveFaults
 a read of 0 retried :: link/serial.cpp :: int receive_frame( ::         if (got > 0) { ::         if (got >= 0) { :: ReceiveFaults
-EAGAIN spins :: link/serial.cpp :: } else if (got < 0 && (errno == EAGAIN ::             const int ready = wait_for_input(fd, limit); ::             const int ready = 1; :: ReceiveFaults
+EAGAIN spins :: link/serial.cpp :: } else if (got < 0 && (errno == EAGAIN ::             if (wait_for_input(fd, limit) != 0) { ::             if (false) { :: ReceiveFaults
 link_transact takes no lock :: link/serial.cpp :: int link_transact( ::     const serial_mutex_guard lock; ::     (void)link_mutex; :: LinkLocks
 register write takes no lock :: link/transfer.cpp :: int serial_write_register( ::     const serial_mutex_guard lock; ::     (void)link_mutex; :: LinkLocks
 register read takes no lock :: link/transfer.cpp :: int serial_read_register( ::     const serial_mutex_guard lock; ::     (void)link_mutex; :: LinkLocks
