@@ -4,7 +4,6 @@
 #include "child_process.hpp"
 
 #include <array>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -12,7 +11,6 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #ifndef BOARDSIM_BIN
