@@ -52,3 +52,19 @@ void link_set_trace(FILE* stream) {
 const char* link_last_error() {
     return serial_last_error();
 }
+
+void link_abandon() {
+    serial_abandon();
+}
+
+void link_resume() {
+    serial_resume();
+}
+
+void link_set_quiet(int enabled) {
+    serial_set_quiet(enabled);
+}
+
+void link_set_notice(FILE* stream) {
+    serial_set_notice(stream);
+}

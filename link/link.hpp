@@ -16,10 +16,14 @@
 // lock (flock) on the device, so cooperating programs take turns.
 //
 // Before each command (and each chunk of a burst) the link drops whatever the
-// line holds; after a failed exchange it first waits until the line has been
-// quiet for 30 ms (300 ms at most), so that the failed command's late answer
-// is not taken for the next one's. The protocol has no sequence number: an
-// answer later than that can still be taken for the next command's.
+// line holds. A failed exchange settles the line before it returns, still
+// holding both locks: while the failed command's answer is owed (the time
+// limit ran out, or the exchange was abandoned) it waits up to 500 ms for
+// that frame and drops it, then drops what comes until the line has been
+// quiet for 30 ms (300 ms at most). So the next holder of the lock, in this
+// process or another, finds a quiet line. The protocol has no sequence
+// number: an answer later than that can still be taken for the next
+// command's.
 #pragma once
 
 #include "frame.hpp"
@@ -82,8 +86,31 @@ int link_read_burst(link_handle handle, uint8_t address, uint8_t* data, uint16_t
 
 // Process-wide settings and diagnostics. Each is safe to call from any thread.
 
-// Bounds each wait for an answer (per exchange, per burst chunk) and each wait
-// for the device lock to `milliseconds`; the call then fails. 0, the default,
+// Ends the exchange or burst in progress, and every later one, at once with
+// -1 (reason "abandoned"), until link_resume: the waits for the answer and
+// for the device lock return. An exchange that was waiting for its answer
+// still settles the line as above before it returns, so a program that
+// abandons on SIGINT or SIGTERM can then close the link and exit, leaving
+// the line quiet for the next one. Async-signal-safe: meant to be called from
+// a signal handler. Works on links opened after the first link_open.
+void link_abandon();
+
+// Lets exchanges go on again after link_abandon.
+void link_resume();
+
+// With `enabled` non-zero, link_open and link_close print nothing on
+// standard output; the reasons stay readable through link_last_error. Off by
+// default.
+void link_set_quiet(int enabled);
+
+// Where the link says, once, that it has waited more than a second for the
+// device lock, and who holds it ("PROGRAM: waiting for the device, locked by
+// pid N (NAME)"). Null, the default: nowhere.
+void link_set_notice(FILE* stream);
+
+// Bounds each wait for an answer (per exchange, per burst chunk: from the
+// send to the last byte of the answer, however the bytes trickle) and each
+// wait for the device lock to `milliseconds`; the call then fails. 0, the default,
 // waits without limit. -1 for a negative value, which changes nothing.
 int link_set_timeout(int milliseconds);
 

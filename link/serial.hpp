@@ -2,10 +2,13 @@
 // The serial implementation behind the link_ interface.
 #pragma once
 
+#include "clock.hpp"
 #include "frame.hpp"
 #include "handle.hpp"
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <pthread.h>
 #include <termios.h>
 
@@ -22,19 +25,21 @@ class serial_mutex_guard {
     serial_mutex_guard& operator=(const serial_mutex_guard&) = delete;
 };
 
-// Nanoseconds on the monotonic clock.
-int64_t serial_now_ns();
-
 int serial_open(link_handle* out, const char* path);
 int serial_close(link_handle handle);
 int serial_send(const command_record& command, int fd);
 int serial_receive(answer_record* answer, int fd);
 
-// Raw 8N1 at `speed` (a termios B constant), VMIN 0 and VTIME 5 s.
+// Raw 8N1 at `speed` (a termios B constant), VMIN 0 and VTIME 5 s. Clears
+// every input flag that changes or drops bytes and hardware flow control,
+// whatever another program left set.
 int serial_set_attributes(int fd, speed_t speed);
-// VMIN `min_bytes` and VTIME 0.1 s: a read blocks for its first byte, then
-// returns at the requested count or after a 0.1 s pause.
+// VMIN `min_bytes` and VTIME 0.1 s.
 int serial_set_blocking(int fd, cc_t min_bytes);
+
+// `fd`, or a duplicate of it at 3 or above when it is a standard stream's
+// number (the original is closed); -1 with errno set when it cannot move.
+int serial_above_standard_streams(int fd);
 
 // The process-wide time limit of each wait for an answer and for the device
 // lock, in milliseconds; 0 waits without limit. -1 for a negative value.
@@ -45,10 +50,43 @@ int serial_timeout();
 void serial_set_status_check(int enabled);
 bool serial_status_check();
 
-// How long the line must stay quiet after a failed exchange before the next
-// command goes, and the most that this wait may take on a chatty line.
+// Whether open and close keep their lines to themselves.
+void serial_set_quiet(int enabled);
+bool serial_quiet();
+
+// How long the line must stay quiet after a failed exchange, and the most
+// that this wait may take on a chatty line.
 constexpr int SERIAL_QUIET_MS = 30;
 constexpr int SERIAL_QUIET_WAIT_MAX_MS = 300;
+// How long a failed exchange waits for the answer it is still owed.
+constexpr int SERIAL_SETTLE_MAX_MS = 500;
+// How long the device lock is waited for before the notice names its holder.
+constexpr int SERIAL_LOCK_NOTICE_MS = 1000;
+
+// How a wait ended.
+enum class serial_ready { ready, timed_out, abandoned, closed, failed };
+
+// Waits until `fd` is ready for `events` (or hung up), `limit` passes, or,
+// when `abandonable`, link_abandon is called. `failed` leaves errno set.
+serial_ready serial_wait(int fd, short events, const serial_limit& limit, bool abandonable);
+
+// The way out of the waits for signal handlers. serial_prepare_abandon makes
+// the wake-up pipe once (link_open calls it); -1 when it cannot.
+int serial_prepare_abandon();
+void serial_abandon();
+void serial_resume();
+bool serial_abandoned();
+
+// After a failed exchange, under the locks: when `answer_owed`, waits up to
+// SERIAL_SETTLE_MAX_MS for the frame the decoder is collecting and drops it,
+// then drops what comes until the line is quiet. False when the owed answer
+// did not come within the bound.
+bool serial_settle(int fd, bool answer_owed);
+
+// Where the device lock's "waiting" notice goes (null: nowhere).
+void serial_set_notice(FILE* stream);
+
+using serial_holder_text = std::array<char, 96>;
 
 // The exclusive advisory lock on the open device, so that cooperating
 // processes never interleave their exchanges. Taken after link_mutex and
@@ -59,17 +97,18 @@ class serial_device_lock {
     ~serial_device_lock();
     serial_device_lock(const serial_device_lock&) = delete;
     serial_device_lock& operator=(const serial_device_lock&) = delete;
-    // False when the lock did not come in time (the reason is set).
-    bool taken() const { return taken_; }
+    // False when the exchange may not go on: the lock did not come in time,
+    // or the wait was abandoned (the reason is set).
+    bool may_go_ahead() const { return go_ahead_; }
 
   private:
     int fd_;
-    bool taken_ = false;
+    bool go_ahead_ = false;
     bool locked_ = false;
 };
 
 // Sends `command` and receives its answer on the link, without taking the
 // locks: the caller holds both. First drops whatever the line and the decoder
-// hold, after waiting for the line to fall quiet when the exchange before
-// failed. -1 when the send fails (no wait) or the answer is bad.
+// hold; after a failure, settles the line before returning. -1 when the send
+// fails or the answer is bad.
 int serial_exchange(link_cell& link, const command_record& command, answer_record* answer);

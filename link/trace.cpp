@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "trace.hpp"
 
-#include "serial.hpp"
+#include "clock.hpp"
 
 #include <array>
 #include <atomic>
 #include <cctype>
 #include <cstdarg>
+#include <cstring>
 
 namespace {
 
@@ -33,7 +34,24 @@ void trace_line(FILE* stream, const char* format, va_list args) {
     funlockfile(stream);
 }
 
+// strerror_r comes in two flavours: GNU returns the text, POSIX fills the buffer.
+[[maybe_unused]] const char* error_text_of(int result, const char* buffer) {
+    return result == 0 ? buffer : "Unknown error";
+}
+[[maybe_unused]] const char* error_text_of(const char* text, const char* /*buffer*/) {
+    return text;
+}
+
 } // namespace
+
+const char* serial_error_text(int error, std::array<char, SERIAL_ERROR_TEXT_SIZE>& buffer) {
+    return error_text_of(strerror_r(error, buffer.data(), buffer.size()), buffer.data());
+}
+
+int serial_fail_system(const char* what, int error) {
+    std::array<char, SERIAL_ERROR_TEXT_SIZE> text{};
+    return serial_fail("%s: %s", what, serial_error_text(error, text));
+}
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, so the compiler checks every call
 int serial_fail(const char* format, ...) {

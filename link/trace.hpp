@@ -8,11 +8,20 @@
 
 #include "frame.hpp"
 
+#include <array>
 #include <cstdio>
 
 // Sets the calling thread's reason (printf-style) and traces it. Returns -1,
 // so that a failing path can end with `return serial_fail(...)`.
 __attribute__((format(printf, 1, 2))) int serial_fail(const char* format, ...);
+
+constexpr std::size_t SERIAL_ERROR_TEXT_SIZE = 128;
+
+// The system's text for an error number, safe while other threads run.
+const char* serial_error_text(int error, std::array<char, SERIAL_ERROR_TEXT_SIZE>& buffer);
+
+// Fails with `what` and the system's text for `error`; -1.
+int serial_fail_system(const char* what, int error);
 
 // The calling thread's last reason; "" before any failure.
 const char* serial_last_error();

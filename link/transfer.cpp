@@ -67,7 +67,7 @@ int serial_write_register(link_handle handle, uint8_t address, uint8_t value) {
     answer_record answer{};
     const serial_mutex_guard lock;
     const serial_device_lock device(handle->fd);
-    return device.taken() ? transfer_exchange(*handle, command, answer) : -1;
+    return device.may_go_ahead() ? transfer_exchange(*handle, command, answer) : -1;
 }
 
 int serial_read_register(link_handle handle, uint8_t address, uint8_t* value) {
@@ -79,7 +79,7 @@ int serial_read_register(link_handle handle, uint8_t address, uint8_t* value) {
     answer_record answer{};
     const serial_mutex_guard lock;
     const serial_device_lock device(handle->fd);
-    if (!device.taken() || transfer_exchange(*handle, command, answer) != 0) {
+    if (!device.may_go_ahead() || transfer_exchange(*handle, command, answer) != 0) {
         return -1;
     }
     // An answer without a byte holds no value to hand on.
@@ -99,7 +99,7 @@ int serial_write_burst(link_handle handle, uint8_t address, const uint8_t* data,
         return serial_fail("a burst of 0 bytes");
     }
     const serial_device_lock device(handle->fd);
-    if (!device.taken()) {
+    if (!device.may_go_ahead()) {
         return -1;
     }
     command_record command{};
@@ -125,7 +125,7 @@ int serial_read_burst(link_handle handle, uint8_t address, uint8_t* data, uint16
         return serial_fail("a burst of 0 bytes");
     }
     const serial_device_lock device(handle->fd);
-    if (!device.taken()) {
+    if (!device.may_go_ahead()) {
         return -1;
     }
     command_record command{};

@@ -101,17 +101,22 @@ TEST_F(boardset_e2e, WritesUnlessTheBoardHoldsTheValuesInAValidBlock) {
          {"-w", "1,0,1"},
          CLOSED,
          {READ_FRAME, "30 00 03 00 01 00 01"}},
-        {"low 8 bits written, whole value compared",
+        {"values up to 255 written as given",
          "1,1,0,0",
-         {"-w", "257,0,0"},
+         {"-w", "2,0,255"},
+         CLOSED,
+         {READ_FRAME, "30 00 03 00 02 00 ff"}},
+        {"one number given", "1,0,1,1", {"-w", "1"}, CLOSED, {READ_FRAME, "30 00 03 00 01 00 00"}},
+        {"two numbers given",
+         "1,0,1,1",
+         {"-w", "1,0"},
          CLOSED,
          {READ_FRAME, "30 00 03 00 01 00 00"}},
-        {"one number given", "1,0,1,1", {"-w", "1"}, CLOSED, {READ_FRAME, "30 00 03 00 01 00 00"}},
-        {"no number parsed",
-         "1,0,0,0",
-         {"-w", "x"},
-         "same data as in flash -> do nothing\n" + CLOSED,
-         {READ_FRAME}},
+        {"leading zeros",
+         "1,0,1,1",
+         {"-w", "001,00,0"},
+         CLOSED,
+         {READ_FRAME, "30 00 03 00 01 00 00"}},
         {"a later -w overwrites what it parses",
          "1,0,0,0",
          {"-w", "1,1,1", "-w", "0"},
@@ -147,11 +152,34 @@ TEST_F(boardset_e2e, HelpAndOptionErrorsNeverTouchTheDevice) {
         {{"-d", tty, "-x", "-h"}, OPTION_ERROR + USAGE},
         {{"-d"}, OPTION_ERROR + USAGE},
         {{"-d", tty, "-w"}, OPTION_ERROR + USAGE},
+        // A -w that is not one to three numbers from 0 to 255 between single
+        // commas would write what it half-read.
+        {{"-d", tty, "-w", "abc"}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w", "0x1,0,1"}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w", "1 0 1"}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w", "1;0;1"}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w", "1x,0,1"}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w", "300,1,1"}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w", "2,300,-1"}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w", "-1"}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w", "+1"}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w", " 1"}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w", "1,,1"}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w", ",1"}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w", "1,0,1,"}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w", "1,0,1,1"}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w", ""}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w", "1,1,1", "-w", "x"}, OPTION_ERROR + USAGE},
+        // Words that are no option's value: a device without -d, junk.
+        {{tty, "-w", "1,1,1"}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w", "1,1,1", "junk"}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "--", "junk"}, OPTION_ERROR + USAGE},
     };
     for (const auto& c : cases) {
         const auto run = boardset(c.args);
-        EXPECT_EQ(run.out, "") << c.args[0];
-        EXPECT_EQ(run.exit_status, 1) << c.args[0];
+        const std::string what = c.args.size() > 3 ? c.args[3] : c.args[0];
+        EXPECT_EQ(run.out, "") << what;
+        EXPECT_EQ(run.exit_status, 1) << what;
         ASSERT_GE(run.err.size(), c.err_tail.size());
         EXPECT_EQ(run.err.substr(run.err.size() - c.err_tail.size()), c.err_tail);
         if (c.err_tail == USAGE) {

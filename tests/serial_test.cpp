@@ -312,8 +312,12 @@ TEST(SerialOpen, ReportsAFileThatIsNotATerminalAndClosesIt) {
     const int made = mkstemp(path);
     ASSERT_GE(made, 0);
     close(made);
-    const std::size_t before = open_descriptors();
     link_handle handle = nullptr;
+    // The first open makes the process-wide wake-up pipe that link_abandon uses.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(link_open(&handle, "/nonexistent/ttyACM9"), -1);
+    (void)testing::internal::GetCapturedStdout();
+    const std::size_t before = open_descriptors();
     testing::internal::CaptureStdout();
     EXPECT_EQ(link_open(&handle, path), -1);
     fflush(stdout);

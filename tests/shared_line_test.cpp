@@ -208,9 +208,12 @@ TEST_F(shared_line, ASilentBoardOrABusyDeviceEndsWithinTheTimeLimit) {
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
     const auto busy = boardreg({"-t", "200", "get", "1"});
-    EXPECT_EQ(busy.out, "ERROR: failed to configure COM port " + sim->tty() +
-                            "\nERROR: FAIL TO CONNECT BOARD ON " + sim->tty() +
-                            ": the device stayed locked by another program for 200 ms\n");
+    // The holder is named on the first line: here, this very process.
+    const std::string reason = "the device stayed locked by pid " + std::to_string(getpid()) +
+                               " (shared_line_tes) for 200 ms";
+    EXPECT_EQ(busy.out, "ERROR: failed to open COM port " + sim->tty() + " - " + reason +
+                            "\nERROR: FAIL TO CONNECT BOARD ON " + sim->tty() + ": " + reason +
+                            "\n");
     EXPECT_EQ(busy.exit_status, 255);
     close(holder);
     EXPECT_EQ(sim->frames().size(), 1U); // the busy run sent nothing

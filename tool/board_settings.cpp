@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "board_settings.hpp"
 
+#include <array>
 #include <cstdio>
 
 const char* device_path = "/dev/ttyACM0";
@@ -47,4 +48,52 @@ int write_board_settings() {
         return -1;
     }
     return 0;
+}
+
+bool board_holds_requested() {
+    const auto& block = settings_answer.payload;
+    return block[SETTINGS_DATAVALID] != 0 && block[SETTINGS_ANT] == opt_ant &&
+           block[SETTINGS_LED_SELECT] == opt_led_select &&
+           block[SETTINGS_LED_FUNCTION] == opt_led_tx;
+}
+
+void print_settings() {
+    const auto& block = settings_answer.payload;
+    printf("datavalid: %u\n", static_cast<unsigned>(block[SETTINGS_DATAVALID]));
+    printf("ant: %u\n", static_cast<unsigned>(block[SETTINGS_ANT]));
+    printf("led select: %u\n", static_cast<unsigned>(block[SETTINGS_LED_SELECT]));
+    printf("led function: %u\n", static_cast<unsigned>(block[SETTINGS_LED_FUNCTION]));
+}
+
+bool parse_write_values(const char* text) {
+    constexpr unsigned VALUE_MAX = 255;
+    std::array<uint32_t*, 3> targets{&opt_ant, &opt_led_select, &opt_led_tx};
+    std::array<uint32_t, 3> values{};
+    std::size_t count = 0;
+    const char* next = text;
+    for (;;) {
+        unsigned value = 0;
+        int digits = 0;
+        for (; *next >= '0' && *next <= '9'; ++next, ++digits) {
+            value = value * 10U + static_cast<unsigned>(*next - '0');
+            if (value > VALUE_MAX) {
+                return false;
+            }
+        }
+        if (digits == 0) {
+            return false;
+        }
+        values[count++] = value;
+        if (*next == '\0') {
+            break;
+        }
+        if (*next != ',' || count == values.size()) {
+            return false;
+        }
+        ++next;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        *targets[i] = values[i];
+    }
+    return true;
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The settings tool's run state and its two board commands.
+// The settings tool's run state, its two board commands and what it does
+// with the settings block.
 #pragma once
 
 #include "link.hpp"
@@ -30,3 +31,14 @@ int read_board_settings();
 // board answered (its status is not examined); otherwise prints
 // "ERROR: FAIL TO SEND COMMAND" and -1.
 int write_board_settings();
+
+// Whether the block read holds exactly the requested values and is valid.
+bool board_holds_requested();
+
+// Prints the block read, one "name: value" line per byte.
+void print_settings();
+
+// Parses a -w argument into the requested values: one to three decimal
+// numbers from 0 to 255 separated by single commas, nothing else. A number
+// not given keeps its value. False, changing nothing, for anything else.
+bool parse_write_values(const char* text);

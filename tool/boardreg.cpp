@@ -5,6 +5,8 @@
 #include "hexdump.hpp"
 #include "link.hpp"
 #include "reg_args.hpp"
+#include "standard_streams.hpp"
+#include "stop_signals.hpp"
 
 #include <array>
 #include <cerrno>
@@ -123,13 +125,20 @@ int run_transfer(link_handle link, const reg_request& request, std::size_t load_
 // Output that never arrived is a failure: 0, or EXIT_OUTPUT_FAILURE after
 // saying why on standard error.
 int check_standard_output() {
-    errno = 0;
-    if (fflush(stdout) == 0 && ferror(stdout) == 0) {
-        return 0;
+    return tool_standard_output_arrived() ? 0 : EXIT_OUTPUT_FAILURE;
+}
+
+// A stop signal came: the link settled the line; close it and die of it.
+void end_if_stopped(link_handle link) {
+    const int signal = tool_stop_signal();
+    if (signal == 0) {
+        return;
     }
-    fprintf(stderr, "ERROR: cannot write standard output: %s\n",
-            strerror(errno != 0 ? errno : EIO));
-    return EXIT_OUTPUT_FAILURE;
+    if (link != nullptr) {
+        (void)link_close(link);
+    }
+    fflush(stdout);
+    tool_die_of(signal);
 }
 
 // Prints the devices that may be boards, one a line; opens none of them.
@@ -149,6 +158,7 @@ int list_boards() {
 } // namespace
 
 int main(int argc, char** argv) {
+    tool_hold_standard_streams();
     reg_request request;
     reg_error_text error{};
     switch (reg_parse_args(argc, argv, request, error)) {
@@ -171,34 +181,36 @@ int main(int argc, char** argv) {
     if (request.command == reg_command::load && !read_load_file(request.file, load_size, error)) {
         return usage_error(error.data());
     }
+    const bool to_file = request.command == reg_command::dump && request.file != nullptr;
     dump_target dump;
-    if (request.command == reg_command::dump && request.file != nullptr &&
-        !dump_prepare(request.file, dump, error)) {
+    if (to_file && !dump_prepare(request.file, dump, error)) {
         return usage_error(error.data());
     }
     link_set_timeout(static_cast<int>(request.timeout_ms));
     link_set_status_check(request.status_check ? 1 : 0);
+    link_set_notice(stderr);
     if (request.trace) {
         link_set_trace(stderr);
     }
+    tool_catch_stop_signals();
 
     link_handle link = nullptr;
     if (link_open(&link, request.device_path) != 0) {
+        end_if_stopped(nullptr);
         printf("ERROR: FAIL TO CONNECT BOARD ON %s: %s\n", request.device_path, link_last_error());
-        dump_abandon(dump);
         (void)check_standard_output();
         return EXIT_LINK_FAILURE;
     }
     int status = run_transfer(link, request, load_size) == 0 ? 0 : EXIT_LINK_FAILURE;
-    if (request.command == reg_command::dump && request.file != nullptr) {
-        if (status != 0) {
-            dump_abandon(dump);
-        } else if (!dump_commit(dump, burst_data.data(), request.count, error)) {
-            fprintf(stderr, "%s\n", error.data());
-            status = EXIT_OUTPUT_FAILURE;
-        }
+    end_if_stopped(link);
+    if (to_file && status == 0 &&
+        !dump_deliver(dump, burst_data.data(), request.count, request.timeout_ms, error)) {
+        fprintf(stderr, "%s\n", error.data());
+        status = EXIT_OUTPUT_FAILURE;
     }
-    if (link_close(link) != 0) {
+    const int closed = link_close(link);
+    end_if_stopped(nullptr);
+    if (closed != 0) {
         puts("ERROR: FAIL TO DISCONNECT BOARD");
         status = EXIT_LINK_FAILURE;
     }

@@ -2,10 +2,10 @@
 // boardset: prints the board's settings block, or writes new values with -w
 // unless the board already holds them.
 #include "board_settings.hpp"
+#include "standard_streams.hpp"
+#include "stop_signals.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -23,61 +23,56 @@ constexpr const char* USAGE = "Available options:\n"
 constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_LINK_FAILURE = -1;
 
-void print_usage() {
+int usage_error() {
+    fputs("ERROR: argument parsing use -h option for help\n", stderr);
     fputs(USAGE, stderr);
+    return 1;
 }
 
-// 0 to go on, 1 when the run must end with EXIT_USAGE.
+// 0 to go on, 1 when the run must end with EXIT_USAGE. A -w value that is
+// not what the usage says, and any word that is neither an option nor an
+// option's value, end the run before the board is touched.
 int parse_options(int argc, char** argv) {
     int option = 0;
     while ((option = getopt(argc, argv, "hd:w:")) != -1) {
         switch (option) {
         case 'h':
-            print_usage();
+            fputs(USAGE, stderr);
             return 1;
         case 'd':
             device_path = optarg;
             break;
         case 'w':
             write_requested = 1;
-            // Neither the count of numbers nor their ranges are checked.
-            // NOLINTNEXTLINE(cert-err34-c): a number that is not there keeps its value
-            (void)sscanf(optarg, "%u,%u,%u", &opt_ant, &opt_led_select, &opt_led_tx);
+            if (!parse_write_values(optarg)) {
+                return usage_error();
+            }
             break;
         default:
-            fputs("ERROR: argument parsing use -h option for help\n", stderr);
-            print_usage();
-            return 1;
+            return usage_error();
         }
     }
-    return 0;
+    return optind < argc ? usage_error() : 0;
 }
 
-bool board_holds_requested() {
-    const auto& block = settings_answer.payload;
-    return block[SETTINGS_DATAVALID] != 0 && block[SETTINGS_ANT] == opt_ant &&
-           block[SETTINGS_LED_SELECT] == opt_led_select &&
-           block[SETTINGS_LED_FUNCTION] == opt_led_tx;
-}
-
-void print_settings() {
-    const auto& block = settings_answer.payload;
-    printf("datavalid: %u\n", static_cast<unsigned>(block[SETTINGS_DATAVALID]));
-    printf("ant: %u\n", static_cast<unsigned>(block[SETTINGS_ANT]));
-    printf("led select: %u\n", static_cast<unsigned>(block[SETTINGS_LED_SELECT]));
-    printf("led function: %u\n", static_cast<unsigned>(block[SETTINGS_LED_FUNCTION]));
+// A stop signal came: the link settled the line; close it and die of it.
+void end_if_stopped() {
+    const int signal = tool_stop_signal();
+    if (signal == 0) {
+        return;
+    }
+    if (board_link != nullptr) {
+        (void)link_close(board_link);
+        board_link = nullptr;
+    }
+    fflush(stdout);
+    tool_die_of(signal);
 }
 
 // Results that never reached standard output (a full disk, /dev/full) make
 // the run a failure, said on standard error.
 int finish(int status) {
-    errno = 0;
-    if (fflush(stdout) == 0 && ferror(stdout) == 0) {
-        return status;
-    }
-    fprintf(stderr, "ERROR: cannot write standard output: %s\n",
-            strerror(errno != 0 ? errno : EIO));
-    return EXIT_LINK_FAILURE;
+    return tool_standard_output_arrived() ? status : EXIT_LINK_FAILURE;
 }
 
 int run(int argc, char** argv) {
@@ -88,11 +83,17 @@ int run(int argc, char** argv) {
     if (parse_options(argc, argv) != 0) {
         return EXIT_USAGE;
     }
+    tool_catch_stop_signals();
+    link_set_notice(stderr);
     if (link_open(&board_link, device_path) == -1) {
+        board_link = nullptr;
+        end_if_stopped();
         printf("ERROR: FAIL TO CONNECT BOARD ON %s\n", device_path);
         return EXIT_LINK_FAILURE;
     }
-    if (read_board_settings() != 0) {
+    const int read = read_board_settings();
+    end_if_stopped();
+    if (read != 0) {
         // The link stays open: the process ends here anyway.
         printf("ERROR: FAIL TO READ OUT BOARD ON %s\n", device_path);
         return EXIT_LINK_FAILURE;
@@ -104,8 +105,12 @@ int run(int argc, char** argv) {
     } else {
         // A failed write has printed its line; the run still closes and succeeds.
         (void)write_board_settings();
+        end_if_stopped();
     }
-    if (link_close(board_link) == -1) {
+    const int closed = link_close(board_link);
+    board_link = nullptr;
+    end_if_stopped();
+    if (closed == -1) {
         puts("ERROR: FAIL TO DISCONNECT BOARD");
         return EXIT_LINK_FAILURE;
     }
@@ -115,5 +120,6 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    tool_hold_standard_streams();
     return finish(run(argc, argv));
 }

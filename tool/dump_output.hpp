@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Where `boardreg dump -o FILE` puts the bytes, without ever losing a file.
 //
-// A regular file (or a symlink to one, or a name not yet taken) gets a
-// temporary file beside it, renamed over it only once the whole dump is
-// written; the target is untouched until then. A name for a descriptor
-// (/dev/stdout, /dev/fd/N) is written on that descriptor, and anything else
-// that is not a regular file (a fifo, a device) is opened only once the dump
-// has arrived, and written in place. Nothing the tool did not create is ever
-// removed.
+// Nothing is created or opened for writing before the whole dump has
+// arrived: it is held in memory. Then a regular file (or a name not yet
+// taken) gets a temporary file beside it, flushed to disk and renamed over
+// it, keeping the file's mode, owner and group where the process may set
+// them; the target is untouched until then. A file with other hard links, or
+// in a directory where no temporary can be made, is written in place
+// instead, so that every name sees the new bytes. A name for a descriptor
+// (/dev/stdout, /dev/fd/N) is written on that descriptor, a fifo or a device
+// in place, within the time limit. A symlink is followed only as the kernel
+// follows protected symlinks: in a sticky, world-writable directory, only a
+// link owned by the caller or the directory's owner. Nothing the tool did not
+// create is ever removed.
 #pragma once
 
 #include "reg_args.hpp"
@@ -19,23 +24,25 @@
 
 using dump_path = std::array<char, PATH_MAX>;
 
-struct dump_target {
-    const char* path = nullptr;
-    int descriptor = -1;    // a descriptor the path names, written directly
-    bool in_place = false;  // not a regular file: opened after the transfer
-    dump_path final_path{}; // a regular target: where the rename goes
-    dump_path temporary{};  // and the file written first ("" when none)
-    int temporary_fd = -1;
+enum class dump_kind {
+    descriptor, // a descriptor the path names, written directly
+    replace,    // a regular file or a new name: a temporary renamed over it
+    in_place,   // opened once the dump has arrived and written where it is
 };
 
-// Decides how to write `path` and, for a regular target, creates the
-// temporary file. A terminating signal from now on removes it. False with a
-// one-line message in `error`.
+struct dump_target {
+    const char* path = nullptr;
+    dump_kind kind = dump_kind::replace;
+    int descriptor = -1;    // dump_kind::descriptor
+    dump_path final_path{}; // where the bytes go (the symlink's target resolved)
+};
+
+// Decides how to write `path`, creating and opening nothing. False with a
+// one-line message in `error` when it cannot or may not be written.
 bool dump_prepare(const char* path, dump_target& target, reg_error_text& error);
 
-// Writes the bytes and puts them in place. False with a message; the target
-// is then as it was (a regular one) and the temporary is gone.
-bool dump_commit(dump_target& target, const uint8_t* data, std::size_t size, reg_error_text& error);
-
-// Removes the temporary, when there is one: the dump failed.
-void dump_abandon(dump_target& target);
+// Puts the bytes in place, each wait bounded by `timeout_ms` (0: none).
+// False with a message; a replaced file is then as it was and no temporary
+// is left.
+bool dump_deliver(const dump_target& target, const uint8_t* data, std::size_t size,
+                  unsigned timeout_ms, reg_error_text& error);

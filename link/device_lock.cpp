@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+// The exclusive advisory lock on the device that cooperating programs take
+// around every exchange, and who holds it when it does not come.
+#include "serial.hpp"
+
+#include "trace.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <errno.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+std::atomic<FILE*> notice_stream{nullptr};
+
+constexpr int FAST_TRIES = 100;             // 1 ms apart, then
+constexpr int64_t SLOW_PAUSE_NS = 10000000; // 10 ms apart
+
+// "pid N (name)" of the program that holds a flock on `fd`'s file, read from
+// /proc/locks and /proc/N/comm; "another program" when they cannot tell.
+void describe_holder(int fd, serial_holder_text& text) {
+    snprintf(text.data(), text.size(), "another program");
+    struct stat info {};
+    FILE* locks = fstat(fd, &info) == 0 ? fopen("/proc/locks", "re") : nullptr;
+    if (locks == nullptr) {
+        return;
+    }
+    std::array<char, 256> line{};
+    long holder = -1;
+    while (holder < 0 && fgets(line.data(), line.size(), locks) != nullptr) {
+        std::array<char, 16> kind{};
+        long pid = 0;
+        unsigned major_number = 0;
+        unsigned minor_number = 0;
+        unsigned long inode = 0;
+        // "1: FLOCK  ADVISORY  WRITE 1234 00:18:3 0 EOF"; waiters show "->".
+        if (sscanf(line.data(), "%*d: %15s %*s %*s %ld %x:%x:%lu", kind.data(), &pid, &major_number,
+                   &minor_number, &inode) == 5 &&
+            std::strcmp(kind.data(), "FLOCK") == 0 && major_number == major(info.st_dev) &&
+            minor_number == minor(info.st_dev) && inode == info.st_ino) {
+            holder = pid;
+        }
+    }
+    fclose(locks);
+    if (holder < 0) {
+        return;
+    }
+    std::array<char, 64> path{};
+    snprintf(path.data(), path.size(), "/proc/%ld/comm", holder);
+    std::array<char, 64> name{};
+    FILE* comm = fopen(path.data(), "re");
+    if (comm != nullptr && fgets(name.data(), name.size(), comm) != nullptr) {
+        name[std::strcspn(name.data(), "\n")] = '\0';
+        snprintf(text.data(), text.size(), "pid %ld (%s)", holder, name.data());
+    } else {
+        snprintf(text.data(), text.size(), "pid %ld", holder);
+    }
+    if (comm != nullptr) {
+        fclose(comm);
+    }
+}
+
+void pause_before_try(int tries, const serial_limit& limit) {
+    int64_t pause = tries < FAST_TRIES ? SERIAL_NS_PER_MS : SLOW_PAUSE_NS;
+    if (limit.bounded) {
+        const int64_t left = limit.deadline - serial_now_ns();
+        pause = left < pause ? (left > 0 ? left : 0) : pause;
+    }
+    // A signal ends the pause early; the caller looks at the abandon flag.
+    const timespec span{static_cast<time_t>(pause / 1000000000),
+                        static_cast<long>(pause % 1000000000)};
+    nanosleep(&span, nullptr);
+}
+
+} // namespace
+
+void serial_set_notice(FILE* stream) {
+    notice_stream = stream;
+}
+
+serial_device_lock::serial_device_lock(int fd) : fd_(fd) {
+    const serial_limit limit = serial_limit_from_now(serial_timeout());
+    const serial_limit notice = serial_limit_from_now(SERIAL_LOCK_NOTICE_MS);
+    bool noticed = false;
+    for (int tries = 0;; ++tries) {
+        if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            go_ahead_ = locked_ = true;
+            return;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EBADF) {
+            serial_fail("the device is not open");
+            return;
+        }
+        if (errno != EWOULDBLOCK) {
+            // A descriptor that cannot be locked (some file systems) still
+            // works for a single program.
+            go_ahead_ = true;
+            return;
+        }
+        if (serial_abandoned()) {
+            serial_fail("abandoned");
+            return;
+        }
+        FILE* stream = notice_stream.load();
+        if (!noticed && stream != nullptr && serial_time_left(notice) == 0) {
+            noticed = true;
+            serial_holder_text holder{};
+            describe_holder(fd_, holder);
+            fprintf(stream, "%s: waiting for the device, locked by %s\n",
+                    program_invocation_short_name, holder.data());
+            fflush(stream);
+        }
+        if (limit.bounded && serial_time_left(limit) == 0) {
+            serial_holder_text holder{};
+            describe_holder(fd_, holder);
+            serial_fail("the device stayed locked by %s for %d ms", holder.data(),
+                        serial_timeout());
+            return;
+        }
+        pause_before_try(tries, limit);
+    }
+}
+
+serial_device_lock::~serial_device_lock() {
+    if (locked_) {
+        flock(fd_, LOCK_UN);
+    }
+}

@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: MIT
+// Every wait of the link: for the line, for the end of a failed exchange's
+// answer, and the way out of them that a signal handler may take.
+#include "serial.hpp"
+
+#include "trace.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+// link_abandon sets the flag, then wakes a poll through the pipe: a signal
+// that comes just before the poll starts still ends it.
+std::atomic<int> abandon_requested{0};
+std::atomic<int> wake_read{-1};
+std::atomic<int> wake_write{-1};
+pthread_once_t wake_once = PTHREAD_ONCE_INIT;
+static_assert(std::atomic<int>::is_always_lock_free, "used from signal handlers");
+
+void make_wake_pipe() {
+    std::array<int, 2> ends{-1, -1};
+    if (pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    // Never in place of a standard stream the process was started without.
+    const int reader = serial_above_standard_streams(ends[0]);
+    const int writer = serial_above_standard_streams(ends[1]);
+    if (reader < 0 || writer < 0) {
+        return;
+    }
+    wake_read = reader;
+    wake_write = writer;
+}
+
+void drain_wake_pipe() {
+    const int reader = wake_read.load();
+    std::array<uint8_t, 64> bytes{};
+    while (reader >= 0 && read(reader, bytes.data(), bytes.size()) > 0) {
+    }
+}
+
+// Drops what comes in until the line has been quiet for SERIAL_QUIET_MS, at
+// most SERIAL_QUIET_WAIT_MAX_MS; the number of bytes dropped.
+std::size_t wait_for_quiet(int fd) {
+    const serial_limit give_up = serial_limit_from_now(SERIAL_QUIET_WAIT_MAX_MS);
+    std::array<uint8_t, SLIP_BUFFER_SIZE> chunk;
+    std::size_t dropped = 0;
+    while (serial_time_left(give_up) > 0) {
+        const serial_limit quiet = serial_limit_from_now(SERIAL_QUIET_MS);
+        if (serial_wait(fd, POLLIN, quiet, false) != serial_ready::ready) {
+            break; // quiet, or a state the next exchange will meet
+        }
+        const ssize_t got = read(fd, chunk.data(), chunk.size());
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        dropped += static_cast<std::size_t>(got);
+    }
+    return dropped;
+}
+
+// Feeds the decoder until the frame it is collecting completes, at most until
+// `limit`; whether it did.
+bool wait_for_owed_frame(int fd, const serial_limit& limit) {
+    std::array<uint8_t, SLIP_BUFFER_SIZE> chunk;
+    while (slip_take_frame() == 0) {
+        if (serial_wait(fd, POLLIN, limit, false) != serial_ready::ready) {
+            return false;
+        }
+        const ssize_t got = read(fd, chunk.data(), chunk.size());
+        if (got > 0) {
+            slip_decode_bytes(chunk.data(), static_cast<std::size_t>(got));
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return false; // hung up: nothing more will come
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int serial_prepare_abandon() {
+    pthread_once(&wake_once, make_wake_pipe);
+    return wake_read.load() >= 0 ? 0 : -1;
+}
+
+void serial_abandon() {
+    const int saved = errno;
+    abandon_requested.store(1);
+    const int writer = wake_write.load();
+    if (writer >= 0) {
+        const uint8_t byte = 1;
+        (void)!write(writer, &byte, 1);
+    }
+    errno = saved;
+}
+
+void serial_resume() {
+    abandon_requested.store(0);
+    drain_wake_pipe();
+}
+
+bool serial_abandoned() {
+    return abandon_requested.load() != 0;
+}
+
+serial_ready serial_wait(int fd, short events, const serial_limit& limit, bool abandonable) {
+    for (;;) {
+        if (abandonable && serial_abandoned()) {
+            return serial_ready::abandoned;
+        }
+        const int reader = wake_read.load();
+        std::array<pollfd, 2> entries{{{fd, events, 0}, {reader, POLLIN, 0}}};
+        const nfds_t count = abandonable && reader >= 0 ? 2 : 1;
+        const int ready = poll(entries.data(), count, serial_time_left(limit));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            return serial_ready::failed;
+        }
+        if (ready == 0) {
+            return serial_ready::timed_out;
+        }
+        if ((entries[0].revents & POLLNVAL) != 0) {
+            return serial_ready::closed;
+        }
+        if (entries[0].revents != 0) {
+            return serial_ready::ready; // data, or a hang-up the read will tell
+        }
+        if (!serial_abandoned()) {
+            drain_wake_pipe(); // woken after a resume: nothing to abandon
+        }
+    }
+}
+
+bool serial_settle(int fd, bool answer_owed) {
+    const serial_limit limit = serial_limit_from_now(SERIAL_SETTLE_MAX_MS);
+    bool settled = true;
+    if (answer_owed) {
+        settled = wait_for_owed_frame(fd, limit);
+        if (settled) {
+            serial_trace("dropped the late answer of the failed command");
+        }
+    }
+    const std::size_t dropped = wait_for_quiet(fd);
+    if (dropped > 0) {
+        serial_trace("dropped %zu late bytes after a failed exchange", dropped);
+    }
+    slip_reset();
+    return settled;
+}

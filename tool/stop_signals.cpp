@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+#include "stop_signals.hpp"
+
+#include "link.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile sig_atomic_t caught = 0;
+const char* volatile removed_on_stop = nullptr;
+
+void on_stop(int signal) {
+    const char* path = removed_on_stop;
+    if (path != nullptr) {
+        unlink(path);
+    }
+    if (path != nullptr || caught != 0) {
+        // Delivered as the default action once the handler returns.
+        ::signal(signal, SIG_DFL);
+        raise(signal);
+        return;
+    }
+    caught = signal;
+    link_abandon();
+}
+
+} // namespace
+
+void tool_catch_stop_signals() {
+    for (const int signal : STOP_SIGNALS) {
+        struct sigaction previous {};
+        if (sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction action {};
+        action.sa_handler = on_stop;
+        sigemptyset(&action.sa_mask);
+        for (const int other : STOP_SIGNALS) {
+            sigaddset(&action.sa_mask, other);
+        }
+        action.sa_flags = 0; // no SA_RESTART: a wait that a signal ends looks again
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+int tool_stop_signal() {
+    return caught;
+}
+
+void tool_die_of(int signal) {
+    ::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+    _exit(128 + signal);
+}
+
+void tool_remove_on_stop(const char* path) {
+    removed_on_stop = path;
+}
