@@ -23,26 +23,26 @@ receive cap removed :: link/serial.cpp :: int serial_receive( ::     if (length 
 receive refuses exactly 1728 :: link/serial.cpp :: int serial_receive( ::     if (length > ANSWER_PAYLOAD_MAX) { ::     if (length >= ANSWER_PAYLOAD_MAX) { :: SerialReceive
 receive takes a length beyond the frame :: link/serial.cpp :: int serial_receive( ::     if (length > frame_length - RECORD_HEADER_SIZE) { ::     if (false) { :: SerialReceive
 short writes do not advance :: link/serial.cpp :: int write_all( ::             data += written; ::             (void)data; :: SendFaults
-persistent read errors retried :: link/serial.cpp :: int receive_frame( ::         } else if (got < 0 && errno == EINTR) { ::         } else if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) { :: ReceiveFaults
-a read of 0 retried :: link/serial.cpp :: int receive_frame( ::         if (got > 0) { ::         if (got >= 0) { :: ReceiveFaults
-EAGAIN spins :: link/serial.cpp :: } else if (got < 0 && (errno == EAGAIN ::             if (wait_for_input(fd, limit) != 0) { ::             if (false) { :: ReceiveFaults
+persistent read errors retried :: link/serial.cpp :: receive_outcome receive_frame( ::         } else if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) { ::         } else if (got < 0) { :: ReceiveFaults
+a read of 0 retried :: link/serial.cpp :: receive_outcome receive_frame( ::         if (got > 0) { ::         if (got >= 0) { :: ReceiveFaults
+reads without waiting :: link/serial.cpp :: receive_outcome receive_frame( ::         switch (serial_wait(fd, POLLIN, limit, true)) { ::         switch (serial_ready::ready) { :: ReceiveFaults
 link_transact takes no lock :: link/serial.cpp :: int link_transact( ::     const serial_mutex_guard lock; ::     (void)link_mutex; :: LinkLocks
 register write takes no lock :: link/transfer.cpp :: int serial_write_register( ::     const serial_mutex_guard lock; ::     (void)link_mutex; :: LinkLocks
 register read takes no lock :: link/transfer.cpp :: int serial_read_register( ::     const serial_mutex_guard lock; ::     (void)link_mutex; :: LinkLocks
 write burst locks per chunk :: link/transfer.cpp :: int serial_write_burst( ::         if (transfer_exchange(*handle, command, answer) != 0) { ::         pthread_mutex_unlock(&link_mutex); pthread_mutex_lock(&link_mutex); if (transfer_exchange(*handle, command, answer) != 0) { :: LinkLocks
 read burst locks per chunk :: link/transfer.cpp :: int serial_read_burst( ::         if (transfer_exchange(*handle, command, answer) != 0) { ::         pthread_mutex_unlock(&link_mutex); pthread_mutex_lock(&link_mutex); if (transfer_exchange(*handle, command, answer) != 0) { :: LinkLocks
-no device lock :: link/serial.cpp :: serial_device_lock::serial_device_lock( ::         if (flock(fd_, operation) == 0) { ::         if (operation != 0) { :: LinkLocks|shared_line.Programs|shared_line.Concurrent
+no device lock :: link/device_lock.cpp :: serial_device_lock::serial_device_lock( ::         if (flock(fd_, LOCK_EX | LOCK_NB) == 0) { ::         if (true) { :: LinkLocks|shared_line.Programs|shared_line.Concurrent
 decoder reset outside the lock :: link/serial.cpp :: int serial_open( ::         const serial_mutex_guard lock; ::         (void)link_mutex; :: shared_line.OpeningAndClosing
 no flush before a command :: link/serial.cpp :: int discard_stale_input( ::     if (tcflush(link.fd, TCIFLUSH) != 0 && errno != ENOTTY && errno != EINVAL) { ::     if (false) { :: shared_line.ARunAfterAnInterrupted
-no quiet wait after a failure :: link/serial.cpp :: int discard_stale_input( ::         wait_for_quiet(link.fd); ::         (void)link.fd; :: shared_line.AClientGetsItsOwnAnswers
+no quiet wait after a failure :: link/line_wait.cpp :: bool serial_settle( ::     const std::size_t dropped = wait_for_quiet(fd); ::     const std::size_t dropped = 0; :: shared_line.AClientGetsItsOwnAnswers
 status check ignored :: link/transfer.cpp :: int transfer_exchange( ::     if (serial_status_check() && answer.status != STATUS_DONE) { ::     if (false) { :: shared_line.TheStatusCheck
-time limit ignored :: link/serial.cpp :: wait_limit limit_from_now() ::     if (limit == 0) { ::     if (true) { :: shared_line.ASilentBoard
+time limit ignored :: link/clock.hpp :: inline serial_limit serial_limit_from_now( ::     if (milliseconds == 0) { ::     if (true) { :: shared_line.ASilentBoard
 answer letters take a backquote :: link/frame.cpp :: int answer_id_valid( ::     const bool letter = id >= 'a' && id <= 'z' && id != 'k'; ::     const bool letter = id >= '`' && id <= 'z' && id != 'k'; :: AnswerIdValid
 numbers read as octal :: common/parse_number.cpp :: - ::     value = std::strtoul(digits, nullptr, hex ? 16 : 10); ::     value = std::strtoul(text, nullptr, 0); :: ParseNumber
 0X refused :: common/parse_number.cpp :: - ::     const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X'); ::     const bool hex = text[0] == '0' && text[1] == 'x'; :: ParseNumber
 same data ignores the LED select :: tool/boardset.cpp :: bool board_holds_requested() ::            block[SETTINGS_LED_SELECT] == opt_led_select && ::            true && :: boardset_e2e.WritesUnless
 same data ignores the LED function :: tool/boardset.cpp :: bool board_holds_requested() ::            block[SETTINGS_LED_FUNCTION] == opt_led_tx; ::            true; :: boardset_e2e.WritesUnless
-a failed dump replaces the file :: tool/boardreg.cpp :: if (status != 0) { ::             dump_abandon(dump); ::             (void)dump_commit(dump, burst_data.data(), request.count, error); :: dump_to_file
+a failed dump replaces the file :: tool/boardreg.cpp :: int main( ::     if (to_file && status == 0 && ::     if (to_file && :: dump_to_file
 emulator takes a short middle chunk :: sim/board_model.cpp :: std::string check_chunk( ::     if (full ? count != chunk : (count == 0 || count > chunk)) { ::     if (full ? count > chunk : (count == 0 || count > chunk)) { :: SimBurstSequence
 emulator takes a length field that disagrees :: sim/board_model.cpp :: std::size_t sim_execute( ::     if (record_length(frame[1], frame[2]) != command.length) { ::     if (false) { :: SimCommands
 emulator keeps a cut burst open :: sim/board_model.cpp :: std::size_t write_chunk( ::     open_fresh(board, command, place); ::     (void)place; :: SimBurstSequence
@@ -51,6 +51,19 @@ emulator sleeps through a stop :: sim/stop_signals.cpp :: void sim_sleep( ::    
 lost output reported as success :: tool/boardset.cpp :: int finish( ::     if (fflush(stdout) == 0 && ferror(stdout) == 0) { ::     if (true) { :: shared_line.OutputThatCannotBeWritten
 boards listed in plain name order :: tool/board_list.cpp :: - ::     qsort(entries.data(), found, sizeof(board_entry), by_path); ::     (void)by_path; :: BoardList
 the Ansible module always writes :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def main() ::     differs = before["datavalid"] == 0 or any(wanted[printed] != before[printed] for _, printed, _ in FIELDS) ::     differs = True :: ansible_module
+late answer left for the next run :: link/serial.cpp :: int serial_exchange( ::         link.unsettled = serial_settle(link.fd, true) ? 0 : 1; ::         link.unsettled = 1; :: between_runs.ARunThatGaveUp
+the time limit bounds the first byte only :: link/serial.cpp :: receive_outcome receive_frame( ::         switch (serial_wait(fd, POLLIN, limit, true)) { ::         switch (serial_wait(fd, POLLIN, rx_length == 0 ? limit : serial_limit_none(), true)) { :: between_runs.ABoardThatStops
+ISTRIP left as found :: link/serial.cpp :: - :: constexpr tcflag_t INPUT_FLAGS_CLEARED = INPUT_FLAGS_CLASSIC | ISTRIP | INLCR | IGNCR | BRKINT | :: constexpr tcflag_t INPUT_FLAGS_CLEARED = INPUT_FLAGS_CLASSIC | INLCR | IGNCR | BRKINT | :: between_runs.Flags
+hardware flow control left as found :: link/serial.cpp :: #ifdef CRTSCTS :: constexpr tcflag_t CONTROL_FLAGS_CLEARED = PARENB | CSTOPB | CSIZE | CRTSCTS; :: constexpr tcflag_t CONTROL_FLAGS_CLEARED = PARENB | CSTOPB | CSIZE; :: between_runs.Flags
+the device lock never released :: link/device_lock.cpp :: serial_device_lock::~serial_device_lock( ::         flock(fd_, LOCK_UN); ::         (void)fd_; :: between_runs.AProgramThatKeeps
+the board may become the controlling terminal :: link/serial.cpp :: int serial_open( ::     int fd = open(path, O_RDWR | O_NOCTTY | O_SYNC | O_CLOEXEC | O_NONBLOCK); ::     int fd = open(path, O_RDWR | O_SYNC | O_CLOEXEC | O_NONBLOCK); :: between_runs.AnUnplug
+the device may be a standard stream :: link/serial.cpp :: int serial_open( ::         fd = serial_above_standard_streams(fd); ::         (void)0; :: closed_streams
+a stop signal does not abandon :: tool/stop_signals.cpp :: void on_stop( ::     link_abandon(); ::     (void)0; :: between_runs.AStopSignal
+an ignored hang-up is caught :: tool/stop_signals.cpp :: void tool_catch_stop_signals( ::         if (sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) { ::         if (sigaction(signal, nullptr, &previous) != 0) { :: between_runs.AHangUp
+the lock holder is not named :: link/device_lock.cpp :: void describe_holder( ::         snprintf(text.data(), text.size(), "pid %ld (%s)", holder, name.data()); ::         (void)name; :: between_runs.ALock
+the lock wait is not told :: link/device_lock.cpp :: serial_device_lock::serial_device_lock( ::         if (!noticed && stream != nullptr && serial_time_left(notice) == 0) { ::         if (false) { :: between_runs.ALock
+emulator refuses a command inside a burst :: sim/board_model.cpp :: std::size_t sim_execute( ::     cut_short(board, command); ::     if (board.burst.kind != sim_burst_kind::none) { return refuse(board, command, answer, "comes inside a burst"); } :: SimBurstSequence|between_runs.AnInterrupted
+emulator stalls no answer :: sim/serve.cpp :: void answer_frame( ::         bytes.resize(*faults.stall); ::         (void)0; :: between_runs.ABoardThatStops
 LIST
 )
 

@@ -21,6 +21,7 @@ struct sim_faults {
     unsigned delay_ms = 0;               // pause before answering
     unsigned trickle_ms = 0;             // one byte per write, this far apart
     std::optional<std::size_t> cut;      // hang up after sending this many bytes
+    std::optional<std::size_t> stall;    // send this many bytes, then nothing
     bool hangup = false;                 // close the line instead of answering
     bool silent = false;                 // never answer
     std::optional<unsigned> late_ms;     // send the good answer again this long after

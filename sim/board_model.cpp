@@ -89,14 +89,26 @@ std::vector<uint8_t>& block_at(sim_board& board, uint8_t address) {
     return block;
 }
 
-// A first chunk cuts short whatever burst is open.
-void open_fresh(sim_board& board, const command_view& command, chunk_place place) {
-    const bool opens = place == chunk_place::single || place == chunk_place::first;
-    if (opens && board.burst.kind != sim_burst_kind::none) {
+// What the board does with a burst the host gave up. The protocol has no
+// way to say so: the host just sends something else. So a command that
+// cannot continue the open burst (a first chunk, or any command that is not
+// a chunk) ends it, counted as abandoned, not as an error, and is served as
+// usual. A real board may refuse such a command instead; the emulator takes
+// the reading under which a run killed mid-burst never leaves the board
+// refusing the next run's command, which is what the host side relies on.
+void cut_short(sim_board& board, const command_view& command) {
+    if (board.burst.kind != sim_burst_kind::none) {
         board.abandoned.push_back(std::string("'") + static_cast<char>(command.id) +
                                   "' cut a burst short after " +
                                   std::to_string(board.burst.offset) + " bytes");
         sim_abandon_burst(board);
+    }
+}
+
+// A first chunk cuts short whatever burst is open.
+void open_fresh(sim_board& board, const command_view& command, chunk_place place) {
+    if (place == chunk_place::single || place == chunk_place::first) {
+        cut_short(board, command);
     }
 }
 
@@ -160,9 +172,7 @@ std::size_t sim_execute(sim_board& board, const uint8_t* frame, std::size_t leng
     if (chunk_of(command.id, READ_BURST_LETTERS, place)) {
         return read_chunk(board, command, place, answer);
     }
-    if (board.burst.kind != sim_burst_kind::none) {
-        return refuse(board, command, answer, "comes inside a burst");
-    }
+    cut_short(board, command);
     switch (command.id) {
     case CMD_READ_SETTINGS:
         std::memcpy(answer.payload.data(), board.settings.data(), board.settings.size());

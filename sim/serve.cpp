@@ -68,8 +68,12 @@ void answer_frame(sim_run& run, const std::vector<uint8_t>& frame) {
     if (cut) {
         bytes.resize(*faults.cut);
     }
+    const bool stalled = faulty && faults.stall && *faults.stall < bytes.size();
+    if (stalled) {
+        bytes.resize(*faults.stall);
+    }
     // The host gives a burst up at a chunk whose answer it cannot take.
-    if (faulty && (cut || sim_host_rejects(bytes, payload_length))) {
+    if (faulty && (cut || stalled || sim_host_rejects(bytes, payload_length))) {
         sim_abandon_burst(run.board);
     }
     send_answer(run, bytes, faulty ? faults.trickle_ms : 0);

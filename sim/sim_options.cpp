@@ -35,6 +35,7 @@ constexpr const char* USAGE =
     "      --delay MS          wait MS milliseconds before answering\n"
     "      --trickle MS        send the answer one byte at a time, MS apart\n"
     "      --cut N             hang up after sending N bytes of the answer\n"
+    "      --stall N           send the first N bytes of the answer, then nothing\n"
     "      --hangup            hang up instead of answering\n"
     "      --silent            never answer\n"
     "      --late MS           send the good answer again MS milliseconds after\n"
@@ -104,6 +105,7 @@ sim_options sim_parse_options(int argc, char** argv) {
         DELAY,
         TRICKLE,
         CUT,
+        STALL,
         HANGUP,
         SILENT,
         LATE,
@@ -128,6 +130,7 @@ sim_options sim_parse_options(int argc, char** argv) {
         {"delay", required_argument, nullptr, DELAY},
         {"trickle", required_argument, nullptr, TRICKLE},
         {"cut", required_argument, nullptr, CUT},
+        {"stall", required_argument, nullptr, STALL},
         {"hangup", no_argument, nullptr, HANGUP},
         {"silent", no_argument, nullptr, SILENT},
         {"late", required_argument, nullptr, LATE},
@@ -187,6 +190,9 @@ sim_options sim_parse_options(int argc, char** argv) {
             break;
         case CUT:
             faults.cut = number_option(optarg, SIZE_MAX, "bad size");
+            break;
+        case STALL:
+            faults.stall = number_option(optarg, SIZE_MAX, "bad size");
             break;
         case HANGUP:
             faults.hangup = true;

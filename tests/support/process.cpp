@@ -11,6 +11,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifndef BOARDSIM_BIN
@@ -151,4 +152,66 @@ std::string read_file(const std::string& path) {
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << content;
+}
+
+background_run::background_run(const std::vector<std::string>& argv, const std::string& out_path,
+                               const std::string& err_path)
+    : since_(clock_type::now()) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out >= 0 && err >= 0) {
+        pid_ = spawn_process(argv, {-1, out, err});
+    }
+    for (const int fd : {out, err}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+background_run::~background_run() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        (void)wait(std::chrono::seconds(5));
+    }
+}
+
+void background_run::send(int signal) {
+    since_ = clock_type::now();
+    if (pid_ > 0) {
+        kill(pid_, signal);
+    }
+}
+
+process_end background_run::wait(std::chrono::milliseconds limit) {
+    process_end end;
+    if (pid_ <= 0) {
+        return end;
+    }
+    const auto deadline = clock_type::now() + limit;
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            break;
+        }
+        if (done < 0) {
+            pid_ = -1;
+            return end;
+        }
+        if (clock_type::now() > deadline && !end.timed_out) {
+            end.timed_out = true;
+            kill(pid_, SIGKILL);
+        }
+        const timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    end.took = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - since_);
+    pid_ = -1;
+    if (WIFEXITED(status)) {
+        end.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        end.signal = WTERMSIG(status);
+    }
+    return end;
 }

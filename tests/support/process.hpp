@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -61,6 +62,49 @@ class sim_process {
     std::string tty_;
     std::string log_path_;
 };
+
+// How a program run in the background ended.
+struct process_end {
+    int exit_status = -1; // when it exited
+    int signal = 0;       // when a signal ended it
+    bool timed_out = false;
+    std::chrono::milliseconds took{0}; // from the start, or from the last signal sent
+};
+
+// A program in the background, its standard output and error in files, so
+// that a test can signal it mid-run. Killed when the object goes.
+class background_run {
+  public:
+    background_run(const std::vector<std::string>& argv, const std::string& out_path,
+                   const std::string& err_path);
+    ~background_run();
+    background_run(const background_run&) = delete;
+    background_run& operator=(const background_run&) = delete;
+    pid_t pid() const { return pid_; }
+    void send(int signal);
+    // Waits for its end, SIGKILL after `limit`.
+    process_end wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  private:
+    pid_t pid_ = -1;
+    std::chrono::steady_clock::time_point since_;
+};
+
+// Waits until `ready` holds, at most `limit`; whether it did.
+template <typename Condition>
+bool eventually(Condition ready, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        struct timespec pause {
+            0, 2000000
+        };
+        nanosleep(&pause, nullptr);
+    }
+    return true;
+}
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
