@@ -1,22 +1,30 @@
 // SPDX-License-Identifier: MIT
 // Soak: three programs of two threads each share one emulated board that
-// strikes commands at random with faults the link can detect. Every call that
-// reports success is checked against what the caller may expect the board to
-// hold; a wrong result, a hang or a burst sequence error fails the run.
+// strikes commands at random with faults the link can detect, and a fourth
+// program is stopped with SIGTERM at random moments, mid-exchange and
+// mid-burst, and started again. Every call that reports success is checked
+// against what the caller may expect the board to hold; a wrong result, a
+// hang or a burst sequence error fails the run.
 //
 //   soak run OPERATIONS SEED     the whole soak (starts the board and clients)
 //   soak client TTY INDEX OPERATIONS SEED   one program, two workers
+//   soak stopped TTY OPERATIONS SEED STATE  the program that is stopped: one
+//                                           worker whose model lives in STATE
 #include "child_process.hpp"
 #include "link.hpp"
 #include "process.hpp"
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -49,6 +57,42 @@ class worker {
             const bool done = step(counts);
             ++counts.operations;
             counts.failures += done ? 0 : 1;
+        }
+    }
+
+    // One operation, for the program that is stopped.
+    bool step_once(tally& counts) { return step(counts); }
+
+    // The model as text, and back: it outlives the program that is stopped.
+    std::string saved() const {
+        std::ostringstream out;
+        out << next_write_ << "\n";
+        for (const auto* places : {&registers_, &chunks_}) {
+            for (const auto& values : *places) {
+                for (const int v : values) {
+                    out << v << " ";
+                }
+                out << "\n";
+            }
+        }
+        return out.str();
+    }
+    void restore(const std::string& text) {
+        std::istringstream in(text);
+        std::string line;
+        if (!std::getline(in, line)) {
+            return;
+        }
+        next_write_ = std::stoi(line);
+        for (auto* places : {&registers_, &chunks_}) {
+            for (auto& values : *places) {
+                std::getline(in, line);
+                std::istringstream numbers(line);
+                values.clear();
+                for (int v = 0; numbers >> v;) {
+                    values.insert(v);
+                }
+            }
         }
     }
 
@@ -180,6 +224,76 @@ int client(const char* tty, int index, long operations, unsigned seed) {
     return 0;
 }
 
+std::atomic<int> stop_signal{0};
+
+void on_stop(int signal) {
+    stop_signal = signal;
+    link_abandon();
+}
+
+// The program that is stopped: stops as the tools do (abandon, settle,
+// close, die of the signal), saving its model after every operation.
+int stopped_client(const char* tty, long operations, unsigned seed, const char* state) {
+    struct sigaction action {};
+    action.sa_handler = on_stop;
+    sigaction(SIGTERM, &action, nullptr);
+    const auto die_if_stopped = [] {
+        if (stop_signal != 0) {
+            signal(stop_signal, SIG_DFL);
+            raise(stop_signal);
+        }
+    };
+    link_handle link = nullptr;
+    if (link_open(&link, tty) != 0) {
+        die_if_stopped(); // stopped while it waited for the device lock
+        return 1;
+    }
+    link_set_timeout(TIME_LIMIT_MS);
+    link_set_status_check(1);
+    constexpr int ID = PROGRAMS * WORKERS;
+    worker one(link, ID, seed);
+    const std::string saved = read_file(state);
+    one.restore(saved);
+    tally counts;
+    long done = 0;
+    for (; done < operations && stop_signal == 0; ++done) {
+        (void)one.step_once(counts);
+        const std::string next = std::string(state) + ".next";
+        write_file(next, one.saved());
+        rename(next.c_str(), state);
+    }
+    link_close(link);
+    if (counts.wrong != 0) {
+        return 3;
+    }
+    die_if_stopped();
+    return 0;
+}
+
+// Starts the stopped program again and again until `done`, each life ended
+// by SIGTERM after a random moment; false when one ended otherwise.
+bool stop_and_start(const char* self, const std::string& tty, unsigned seed,
+                    const std::string& state, const std::atomic<bool>& done, long& lives) {
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> moment(5, 400);
+    bool good = true;
+    while (!done) {
+        std::vector<std::string> argv = tool_argv(self);
+        argv.insert(argv.end(), {"stopped", tty, "1000000", std::to_string(seed + lives), state});
+        const pid_t pid = spawn_process(argv, {-1, -1, STDERR_FILENO});
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment(generator)));
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ++lives;
+        if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGTERM) {
+            fprintf(stderr, "soak: the stopped program ended with status 0x%x\n", status);
+            good = false;
+        }
+    }
+    return good;
+}
+
 int run(const char* self, long operations, unsigned seed) {
     const auto started = std::chrono::steady_clock::now();
     scratch_dir dir;
@@ -211,14 +325,23 @@ int run(const char* self, long operations, unsigned seed) {
             results[static_cast<std::size_t>(p)] = run_process(argv, limit);
         });
     }
+    std::atomic<bool> clients_done{false};
+    long lives = 0;
+    bool stopped_good = true;
+    std::thread stopper([&] {
+        stopped_good =
+            stop_and_start(self, tty, seed, dir.file("stopped.state"), clients_done, lives);
+    });
     for (auto& c : clients) {
         c.join();
     }
+    clients_done = true;
+    stopper.join();
     const int sim_status = stop_process(sim);
     close(sim_out[0]);
 
     tally sum;
-    bool whole = sim_status == 0;
+    bool whole = sim_status == 0 && stopped_good;
     for (const auto& r : results) {
         tally one;
         whole =
@@ -232,8 +355,9 @@ int run(const char* self, long operations, unsigned seed) {
     const std::string errors = read_file(violations);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    printf("soak: %ld operations, %ld failures reported, %ld wrong results, %.1f s\n",
-           sum.operations, sum.failures, sum.wrong, seconds);
+    printf("soak: %ld operations, %ld failures reported, %ld wrong results, %ld programs stopped, "
+           "%.1f s\n",
+           sum.operations, sum.failures, sum.wrong, lives, seconds);
     if (!errors.empty()) {
         printf("soak: burst sequence errors at the board:\n%s", errors.c_str());
     }
@@ -254,6 +378,11 @@ int main(int argc, char** argv) {
         return client(argv[2], std::atoi(argv[3]), std::atol(argv[4]),
                       static_cast<unsigned>(std::atol(argv[5])));
     }
-    fprintf(stderr, "usage: soak run OPERATIONS SEED | soak client TTY INDEX OPERATIONS SEED\n");
+    if (mode == "stopped" && argc == 6) {
+        return stopped_client(argv[2], std::atol(argv[3]),
+                              static_cast<unsigned>(std::atol(argv[4])), argv[5]);
+    }
+    fprintf(stderr, "usage: soak run OPERATIONS SEED | soak client TTY INDEX OPERATIONS SEED | "
+                    "soak stopped TTY OPERATIONS SEED STATE\n");
     return 2;
 }
