@@ -64,6 +64,16 @@ the lock holder is not named :: link/device_lock.cpp :: void describe_holder( ::
 the lock wait is not told :: link/device_lock.cpp :: serial_device_lock::serial_device_lock( ::         if (!noticed && stream != nullptr && serial_time_left(notice) == 0) { ::         if (false) { :: between_runs.ALock
 emulator refuses a command inside a burst :: sim/board_model.cpp :: std::size_t sim_execute( ::     cut_short(board, command); ::     if (board.burst.kind != sim_burst_kind::none) { return refuse(board, command, answer, "comes inside a burst"); } :: SimBurstSequence|between_runs.AnInterrupted
 emulator stalls no answer :: sim/serve.cpp :: void answer_frame( ::         bytes.resize(*faults.stall); ::         (void)0; :: between_runs.ABoardThatStops
+a new dump file ignores the umask :: tool/dump_output.cpp :: mode_t new_file_mode() ::     return 0666 & ~mask; ::     return 0666; :: dump_output.ANewFile
+the dump is renamed unflushed :: tool/dump_output.cpp :: replaced replace_file( ::     bool written = write_within(fd, data, size, 0) && fsync(fd) == 0; ::     bool written = write_within(fd, data, size, 0); :: dump_output.TheTemporary
+a replaced file changes owner :: tool/dump_output.cpp :: replaced replace_file( ::         (void)fchown(fd, info.st_uid, info.st_gid); ::         (void)info; :: dump_output.AnotherUser
+a hard-linked file is split :: tool/dump_output.cpp :: bool dump_prepare( ::     if (!S_ISREG(info.st_mode) || info.st_nlink > 1 || proc) { ::     if (!S_ISREG(info.st_mode) || proc) { :: dump_output.AFileWithOtherLinks
+any symlink is followed :: tool/dump_output.cpp :: bool may_follow( ::     return !shared || link_info.st_uid == geteuid() || link_info.st_uid == info.st_uid; ::     return true; :: dump_output.Symlinks
+a fifo without a reader blocks :: tool/dump_output.cpp :: int open_in_place( ::         const int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC); ::         const int fd = open(path, O_WRONLY | O_CLOEXEC); :: dump_output.AFifo
+-w takes values above 255 :: tool/board_settings.cpp :: bool parse_write_values( ::             if (value > VALUE_MAX) { ::             if (false) { :: boardset_e2e.HelpAndOption
+-w takes a trailing character :: tool/board_settings.cpp :: bool parse_write_values( ::         if (*next != ',' || count == values.size()) { ::         if (count == values.size()) { :: boardset_e2e.HelpAndOption
+stray operands ignored :: tool/boardset.cpp :: int parse_options( ::     return optind < argc ? usage_error() : 0; ::     return 0; :: boardset_e2e.HelpAndOption
+the library cannot keep quiet :: link/serial.cpp :: int serial_close( ::         if (!serial_quiet()) { ::         if (true) { :: SerialOpen
 LIST
 )
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 
 namespace {
@@ -290,10 +291,16 @@ TEST_F(dump_to_file, WritesAFifoOrADescriptorOnlyOnceTheDumpHasArrived) {
     EXPECT_EQ(out.exit_status, 0);
     EXPECT_TRUE(out.out == dumped() + CLOSED);
 
-    const auto full = boardreg({"dump", "-o", "/dev/full", "0", "2000"});
-    EXPECT_EQ(full.exit_status, 1);
-    EXPECT_EQ(full.err, "ERROR: cannot write '/dev/full': No space left on device\n");
-    EXPECT_EQ(full.out, CLOSED);
+    // A node of the test's own for the full device: a bug in dump -o must
+    // never put the system's /dev/full at risk.
+    if (geteuid() == 0) {
+        const std::string full = dir.file("full");
+        ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
+        const auto filled = boardreg({"dump", "-o", full, "0", "2000"});
+        EXPECT_EQ(filled.exit_status, 1);
+        EXPECT_EQ(filled.err, "ERROR: cannot write '" + full + "': No space left on device\n");
+        EXPECT_EQ(filled.out, CLOSED);
+    }
 }
 
 TEST_F(dump_to_file, ASignalMidDumpLeavesTheTargetAsItWas) {

@@ -307,6 +307,26 @@ TEST(SerialOpen, ReportsAMissingDevice) {
     EXPECT_EQ(handle, nullptr);
 }
 
+TEST(SerialOpen, KeepsQuietWhenAskedAndStillTellsWhy) {
+    link_set_quiet(1);
+    link_handle handle = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(link_open(&handle, "/nonexistent/ttyACM9"), -1);
+    const std::string reason = link_last_error();
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    EXPECT_EQ(link_open(&handle, ptsname(master)), 0);
+    EXPECT_EQ(link_close(handle), 0);
+    fflush(stdout);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    link_set_quiet(0);
+    close(master);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(reason, "No such file or directory");
+}
+
 TEST(SerialOpen, ReportsAFileThatIsNotATerminalAndClosesIt) {
     char path[] = "/tmp/boardset-serial-XXXXXX";
     const int made = mkstemp(path);

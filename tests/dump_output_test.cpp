@@ -1,0 +1,260 @@
+// SPDX-License-Identifier: MIT
+// Where `boardreg dump -o` puts the bytes: whatever the name stands for, the
+// user keeps what they had. fsync and rename pass through wrappers here
+// (-Wl,--wrap), so that their order is seen and a failure can be injected.
+#include "board_fixture.hpp"
+#include "child_process.hpp"
+#include "dump_output.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern "C" {
+int __real_fsync(int fd);
+int __real_rename(const char* from, const char* to);
+
+std::vector<std::string> file_calls;
+int fsync_fails_with = 0;
+
+int __wrap_fsync(int fd) {
+    file_calls.push_back("fsync");
+    if (fsync_fails_with != 0) {
+        errno = fsync_fails_with;
+        return -1;
+    }
+    return __real_fsync(fd);
+}
+
+int __wrap_rename(const char* from, const char* to) {
+    file_calls.push_back("rename");
+    return __real_rename(from, to);
+}
+}
+
+namespace {
+
+constexpr uid_t OTHER_USER = 65534; // nobody
+
+const std::string DATA = "the dump's bytes";
+
+class dump_output : public board_test {
+  protected:
+    void TearDown() override {
+        file_calls.clear();
+        fsync_fails_with = 0;
+    }
+    // Prepares and delivers DATA to `path`; the message on failure, "" when done.
+    static std::string deliver(const std::string& path, unsigned timeout_ms = 0) {
+        dump_target target;
+        reg_error_text error{};
+        const auto* data = reinterpret_cast<const uint8_t*>(DATA.data());
+        if (!dump_prepare(path.c_str(), target, error) ||
+            !dump_deliver(target, data, DATA.size(), timeout_ms, error)) {
+            return error.data();
+        }
+        return "";
+    }
+    std::vector<std::string> names(const std::string& folder) const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            found.push_back(entry.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    static struct stat info_of(const std::string& path) {
+        struct stat info {};
+        EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+        return info;
+    }
+};
+
+TEST_F(dump_output, TheTemporaryReachesTheDiskBeforeTheRename) {
+    const std::string file = dir.file("out.bin");
+    write_file(file, "keep");
+    EXPECT_EQ(deliver(file), "");
+    EXPECT_EQ(file_calls, (std::vector<std::string>{"fsync", "rename"}));
+    EXPECT_EQ(read_file(file), DATA);
+
+    // A failed flush: the file stays as it was, and no temporary stays behind.
+    write_file(file, "keep");
+    file_calls.clear();
+    fsync_fails_with = EIO;
+    EXPECT_EQ(deliver(file), "ERROR: cannot write '" + file + "': Input/output error");
+    EXPECT_EQ(file_calls, (std::vector<std::string>{"fsync"}));
+    EXPECT_EQ(read_file(file), "keep");
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"out.bin"}));
+}
+
+TEST_F(dump_output, ANewFileFollowsTheUmask) {
+    for (const mode_t mask : {022, 077, 0}) {
+        const std::string file = dir.file("new" + std::to_string(mask));
+        const mode_t before = umask(mask);
+        EXPECT_EQ(deliver(file), "");
+        umask(before);
+        EXPECT_EQ(info_of(file).st_mode & 07777, 0666 & ~mask) << std::oct << mask;
+        EXPECT_EQ(read_file(file), DATA);
+    }
+}
+
+TEST_F(dump_output, AFileWithOtherLinksIsWrittenInPlace) {
+    const std::string file = dir.file("out.bin");
+    const std::string other = dir.file("other-name");
+    write_file(file, "keep, and more than the dump holds");
+    ASSERT_EQ(link(file.c_str(), other.c_str()), 0);
+    const ino_t inode = info_of(file).st_ino;
+    EXPECT_EQ(deliver(file), "");
+    EXPECT_EQ(read_file(other), DATA);
+    EXPECT_EQ(info_of(file).st_ino, inode);
+    EXPECT_EQ(info_of(file).st_nlink, 2U);
+}
+
+TEST_F(dump_output, AnotherUsersFileStaysTheirs) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a file away";
+    }
+    const std::string file = dir.file("theirs.bin");
+    write_file(file, "keep");
+    ASSERT_EQ(chown(file.c_str(), OTHER_USER, OTHER_USER), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0604), 0);
+    EXPECT_EQ(deliver(file), "");
+    EXPECT_EQ(read_file(file), DATA);
+    EXPECT_EQ(info_of(file).st_uid, OTHER_USER);
+    EXPECT_EQ(info_of(file).st_gid, OTHER_USER);
+    EXPECT_EQ(info_of(file).st_mode & 07777, 0604U);
+}
+
+TEST_F(dump_output, AWritableFileInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
+    const std::string folder = dir.file("locked");
+    const std::string file = folder + "/out.bin";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    write_file(file, "keep");
+    const bool root = geteuid() == 0;
+    if (root) {
+        // Root may write anywhere: the test runs the dump as another user.
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(chown(folder.c_str(), OTHER_USER, OTHER_USER), 0);
+        ASSERT_EQ(chown(file.c_str(), OTHER_USER, OTHER_USER), 0);
+    }
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    const ino_t inode = info_of(file).st_ino;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (root && (setgid(OTHER_USER) != 0 || setuid(OTHER_USER) != 0)) {
+            _exit(2);
+        }
+        _exit(deliver(file).empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(file), DATA);
+    EXPECT_EQ(info_of(file).st_ino, inode);
+    EXPECT_EQ(names(folder), (std::vector<std::string>{"out.bin"}));
+    chmod(folder.c_str(), 0755);
+}
+
+TEST_F(dump_output, AFifoWithNoReaderEndsAtTheTimeLimit) {
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(deliver(fifo, 300), "ERROR: cannot write '" + fifo + "': Connection timed out");
+    EXPECT_TRUE(S_ISFIFO(info_of(fifo).st_mode));
+}
+
+TEST_F(dump_output, ADeviceIsWrittenInPlaceAndStaysADevice) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a device node";
+    }
+    // A node of the test's own for the full device, never the system's.
+    const std::string full = dir.file("full");
+    ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
+    EXPECT_EQ(deliver(full), "ERROR: cannot write '" + full + "': No space left on device");
+    EXPECT_TRUE(S_ISCHR(info_of(full).st_mode));
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"full"}));
+}
+
+TEST_F(dump_output, SymlinksAreFollowedOnlyAsProtectedSymlinksAre) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make another user's symlink";
+    }
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0); // sticky and world-writable, as /tmp
+    const std::string precious = dir.file("precious");
+    write_file(precious, "keep");
+    struct link_case {
+        const char* name;
+        std::string link;
+        uid_t owner;
+        bool followed;
+    };
+    const std::vector<link_case> cases = {
+        {"another user's link in a shared directory", shared + "/theirs", OTHER_USER, false},
+        {"the caller's own link there", shared + "/mine", 0, true},
+        {"another user's link elsewhere", dir.file("elsewhere"), OTHER_USER, true},
+    };
+    for (const auto& c : cases) {
+        write_file(precious, "keep");
+        ASSERT_EQ(symlink(precious.c_str(), c.link.c_str()), 0) << c.name;
+        ASSERT_EQ(lchown(c.link.c_str(), c.owner, c.owner), 0) << c.name;
+        const std::string message = deliver(c.link);
+        if (c.followed) {
+            EXPECT_EQ(message, "") << c.name;
+            EXPECT_EQ(read_file(precious), DATA) << c.name;
+        } else {
+            EXPECT_EQ(message, "ERROR: cannot write '" + c.link +
+                                   "': a symlink that another user owns in a shared directory "
+                                   "is not followed")
+                << c.name;
+            EXPECT_EQ(read_file(precious), "keep") << c.name;
+        }
+        EXPECT_TRUE(S_ISLNK(info_of(c.link).st_mode)) << c.name;
+    }
+}
+
+// The tool itself, against the emulator: signals while the dump is on its way.
+TEST_F(dump_output, NoTemporaryBeforeTheDumpHasArrivedAndAnIgnoredHangUpStaysIgnored) {
+    const std::string file = dir.file("out.bin");
+    for (const bool killed : {true, false}) {
+        start_sim({"--delay", "300"});
+        write_file(file, "keep");
+        const auto ours = [&] {
+            auto found = names(dir.path());
+            found.erase(
+                std::remove_if(found.begin(), found.end(),
+                               [](const std::string& name) { return name.rfind("run.", 0) == 0; }),
+                found.end());
+            return found;
+        };
+        const auto before = ours();
+        std::vector<std::string> argv = {"sh", "-c", "trap '' HUP; exec \"$@\"", "sh"};
+        const auto tool = tool_argv(BOARDREG_BIN);
+        argv.insert(argv.end(), tool.begin(), tool.end());
+        argv.insert(argv.end(), {"-d", sim->tty(), "dump", "-o", file, "0", "20"});
+        background_run run(argv, dir.file("run.out"), dir.file("run.err"));
+        ASSERT_TRUE(eventually([&] { return sim->frames().size() == 1; }));
+        run.send(killed ? SIGKILL : SIGHUP);
+        const process_end end = run.wait();
+        if (killed) {
+            EXPECT_EQ(end.signal, SIGKILL);
+            EXPECT_EQ(read_file(file), "keep");
+        } else {
+            EXPECT_EQ(end.exit_status, 0) << read_file(dir.file("run.out"));
+            EXPECT_EQ(read_file(file), std::string(20, '\0'));
+        }
+        const auto after = ours();
+        EXPECT_EQ(after, before) << (killed ? "killed" : "hung up");
+    }
+}
+
+} // namespace
