@@ -74,6 +74,12 @@ a fifo without a reader blocks :: tool/dump_output.cpp :: int open_in_place( :: 
 -w takes a trailing character :: tool/board_settings.cpp :: bool parse_write_values( ::         if (*next != ',' || count == values.size()) { ::         if (count == values.size()) { :: boardset_e2e.HelpAndOption
 stray operands ignored :: tool/boardset.cpp :: int parse_options( ::     return optind < argc ? usage_error() : 0; ::     return 0; :: boardset_e2e.HelpAndOption
 the library cannot keep quiet :: link/serial.cpp :: int serial_close( ::         if (!serial_quiet()) { ::         if (true) { :: SerialOpen
+the Ansible module trusts the read-back :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def main() ::     if back["datavalid"] == 0 or any(back[printed] != wanted[printed] for _, printed, _ in FIELDS): ::     if False: :: ansible_module
+the Ansible module has no timeout :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def run_boardset( ::             timeout=module.params["timeout"], ::             timeout=None, :: ansible_module
+the Ansible module reports the wanted values in check mode :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def main() ::         settings=named(before), ::         settings=named(after), :: ansible_module
+the Ansible module takes any timeout :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def main() ::     if module.params["timeout"] <= 0: ::     if False: :: ansible_module
+provisioning takes no device as success :: examples/provision_boards.sh :: devices=$(cat) :: [ -n "$devices" ] || { echo "provision_boards.sh: no device on standard input" >&2; exit 2; } :: true :: many_boards
+provisioning trusts the write :: examples/provision_boards.sh :: want= ::     [ "$(printf '%s\n' "$back" | head -n 4)" = "$want" ] || ::     true || :: many_boards
 LIST
 )
 

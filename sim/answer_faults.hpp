@@ -25,6 +25,7 @@ struct sim_faults {
     bool hangup = false;                 // close the line instead of answering
     bool silent = false;                 // never answer
     std::optional<unsigned> late_ms;     // send the good answer again this long after
+    bool forget = false;                 // answer writes as done, keep nothing
 };
 
 // Faults drawn at random, command by command, for soak tests: only those

@@ -60,7 +60,18 @@ void answer_frame(sim_run& run, const std::vector<uint8_t>& frame) {
         return;
     }
     answer_record answer{};
+    // A board that acknowledges writes and keeps nothing: what it held comes back.
+    const bool forget = faulty && faults.forget;
+    const auto settings = run.board.settings;
+    const auto registers = run.board.registers;
+    const auto memory = forget ? run.board.memory : decltype(run.board.memory){};
     const std::size_t payload_length = sim_execute(run.board, frame.data(), frame.size(), answer);
+    if (forget) {
+        run.board.settings = settings;
+        run.board.registers = registers;
+        run.board.memory = memory;
+        run.board.settings_written = false;
+    }
     sim_log_violations(run.records, run.board.violations, run.commands);
     save_settings(run);
     std::vector<uint8_t> bytes = sim_answer_bytes(answer, payload_length, faults, faulty);

@@ -39,6 +39,7 @@ constexpr const char* USAGE =
     "      --hangup            hang up instead of answering\n"
     "      --silent            never answer\n"
     "      --late MS           send the good answer again MS milliseconds after\n"
+    "      --forget            answer every write as done and keep nothing\n"
     "      --random-faults SEED  strike commands at random (overrides the faults\n"
     "                          above): bad letter, bad length, short frame,\n"
     "                          dropped answer or a delay\n"
@@ -109,6 +110,7 @@ sim_options sim_parse_options(int argc, char** argv) {
         HANGUP,
         SILENT,
         LATE,
+        FORGET,
         RANDOM_FAULTS,
         FAULT_RATE,
         MAX_DELAY,
@@ -134,6 +136,7 @@ sim_options sim_parse_options(int argc, char** argv) {
         {"hangup", no_argument, nullptr, HANGUP},
         {"silent", no_argument, nullptr, SILENT},
         {"late", required_argument, nullptr, LATE},
+        {"forget", no_argument, nullptr, FORGET},
         {"random-faults", required_argument, nullptr, RANDOM_FAULTS},
         {"fault-rate", required_argument, nullptr, FAULT_RATE},
         {"max-delay", required_argument, nullptr, MAX_DELAY},
@@ -202,6 +205,9 @@ sim_options sim_parse_options(int argc, char** argv) {
             break;
         case LATE:
             faults.late_ms = static_cast<unsigned>(number_option(optarg, 600000, "bad delay"));
+            break;
+        case FORGET:
+            faults.forget = true;
             break;
         case RANDOM_FAULTS:
             options.random_faults.enabled = true;

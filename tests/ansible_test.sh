@@ -20,9 +20,10 @@ flash="$scratch/flash.bin"
 log="$scratch/frames.log"
 start_boardsim "$build_dir/boardsim" "$board" --settings 0,0,0,0 --flash "$flash" --log "$log"
 
-# play NAME CHECK_MODE EXPECT_CHANGED [DEVICE]: one run of the module, asserted inside.
+# play NAME CHECK_MODE EXPECT_CHANGED [DEVICE [TIMEOUT]]: one run of the module,
+# asserted inside.
 play() {
-    local name=$1 check=$2 changed=$3 device=${4:-$board}
+    local name=$1 check=$2 changed=$3 device=${4:-$board} timeout=${5:-10}
     cat >"$scratch/$name.yml" <<PLAY
 - hosts: localhost
   connection: local
@@ -35,7 +36,7 @@ play() {
         led_select: wwan
         led_function: gpio
         boardset: "$build_dir/boardset"
-        timeout: 10
+        timeout: $timeout
       check_mode: $check
       register: result
       ignore_errors: true
@@ -60,10 +61,26 @@ stop_boardsims
 cp "$scratch/other.bin" "$flash"
 rm -f "$board.tty"
 start_boardsim "$build_dir/boardsim" "$board" --flash "$flash" --log "$log"
-play check true "result.changed and result.diff.before.antenna == 'internal' and result.diff.after.antenna == 'external'"
+play check true "result.changed and result.diff.before.antenna == 'internal' and result.diff.after.antenna == 'external' and result.settings.antenna == 'internal' and result.settings.led_select == 'wpan' and ansible_facts.board_settings.antenna == 'internal'"
 cmp -s "$flash" "$scratch/other.bin" || { echo "check mode changed the flash"; exit 1; }
 
 play missing false "result.failed and 'FAIL TO CONNECT BOARD' in result.msg" "$scratch/no-such-board"
+
+# A timeout that is not a positive number is refused before anything runs.
+for bad in 0 -5; do
+    play "timeout$bad" false "result.failed and 'positive' in result.msg" "$board" "$bad"
+done
+
+# A silent board: the module gives up at its timeout with rc 124.
+start_boardsim "$build_dir/boardsim" "$scratch/silent" --silent
+started=$SECONDS
+play silent false "result.failed and result.rc == 124" "$scratch/silent" 2
+[ $((SECONDS - started)) -lt 20 ] || { echo "the silent board took $((SECONDS - started)) s"; exit 1; }
+
+# A board that acknowledges the write (its third command: the module reads,
+# then boardset -w reads and writes) and keeps nothing: the read-back fails it.
+start_boardsim "$build_dir/boardsim" "$scratch/forgetful" --fault-at 3 --forget
+play forgetful false "result.failed and 'after writing' in result.msg" "$scratch/forgetful"
 
 ansible-doc boardset.board.board_settings >"$scratch/doc" 2>&1 || { cat "$scratch/doc"; exit 1; }
 grep -q "led_function" "$scratch/doc" || { echo "ansible-doc rendered no options"; exit 1; }

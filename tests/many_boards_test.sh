@@ -7,10 +7,12 @@ build_dir=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
 source "$source_dir/scripts/with_boardsim.sh"
 
-broken=7 # this board answers the settings read with a bad letter
+broken=7    # this board answers the settings read with a bad letter
+forgetful=11 # this one acknowledges the write and keeps nothing
 for i in $(seq 0 15); do
     faults=()
     [ "$i" -eq "$broken" ] && faults=(--letter k)
+    [ "$i" -eq "$forgetful" ] && faults=(--fault-at 2 --forget)
     start_boardsim "$build_dir/boardsim" "$scratch/board$i" --flash "$scratch/flash$i" \
         "${faults[@]}"
 done
@@ -20,18 +22,31 @@ for i in $(seq 0 15); do echo "$scratch/board$i"; done |
     PATH="$build_dir:$PATH" "$source_dir/examples/provision_boards.sh" 1,0,1 \
         2>"$scratch/failed" || status=$?
 [ "$status" -eq 123 ] || { echo "the recipe exited $status, not 123"; exit 1; }
-[ "$(cat "$scratch/failed")" = "$scratch/board$broken: failed" ] ||
-    { echo "named as failed:"; cat "$scratch/failed"; exit 1; }
+[ "$(sort "$scratch/failed")" = "$scratch/board$forgetful: holds other values after the write
+$scratch/board$broken: failed" ] || { echo "named as failed:"; cat "$scratch/failed"; exit 1; }
 for i in $(seq 0 15); do
     held=$(od -An -tx1 "$scratch/flash$i" 2>/dev/null | tr -d ' \n' || true)
-    if [ "$i" -eq "$broken" ]; then
+    if [ "$i" -eq "$broken" ] || [ "$i" -eq "$forgetful" ]; then
         [ -z "$held" ] || { echo "board $i was written"; exit 1; }
     else
         [ "$held" = "01010001" ] || { echo "board $i holds '$held'"; exit 1; }
     fi
 done
 
-# Without the broken board the recipe succeeds.
-for i in $(seq 0 15); do [ "$i" -ne "$broken" ] && echo "$scratch/board$i"; done >"$scratch/good"
+# Without the broken boards the recipe succeeds.
+for i in $(seq 0 15); do
+    [ "$i" -ne "$broken" ] && [ "$i" -ne "$forgetful" ] && echo "$scratch/board$i"
+done >"$scratch/good"
 PATH="$build_dir:$PATH" "$source_dir/examples/provision_boards.sh" 1,0,1 <"$scratch/good"
+
+# No device at all (a filter that matched nothing), or settings that are no
+# three numbers: status 2, and no board is touched.
+for case in "1,0,1:" "abc:$scratch/board0" "1,0:$scratch/board0" "1,0,1,1:$scratch/board0"; do
+    settings=${case%%:*} devices=${case#*:}
+    status=0
+    printf '%s' "$devices" | PATH="$build_dir:$PATH" \
+        "$source_dir/examples/provision_boards.sh" "$settings" 2>"$scratch/err" || status=$?
+    [ "$status" -eq 2 ] || { echo "'$settings' with '$devices' exited $status, not 2"; exit 1; }
+    [ -s "$scratch/err" ] || { echo "'$settings' with '$devices' said nothing"; exit 1; }
+done
 echo "many boards test passed"

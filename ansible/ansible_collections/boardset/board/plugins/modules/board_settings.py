@@ -39,12 +39,13 @@ options:
     type: path
   timeout:
     description:
-      - Seconds each run of C(boardset) may take before the module fails; C(boardset)
-        itself waits for a silent board without limit.
+      - Seconds each run of C(boardset) may take before the module fails (rc 124); a
+        positive integer. C(boardset) itself waits for a silent board without limit.
     type: int
     default: 30
 notes:
-  - Supports check mode (the block is read, nothing is written) and diff mode.
+  - Supports check mode (the block is read, nothing is written; C(diff) shows what
+    would change) and diff mode.
   - "A failed write makes C(boardset) print C(ERROR: FAIL TO SEND COMMAND) and still
     exit 0; the module takes that line, or a read-back that differs, as a failure."
 author:
@@ -71,7 +72,9 @@ EXAMPLES = r"""
 
 RETURN = r"""
 settings:
-  description: The settings block the board holds at the end (after a write, as read back).
+  description:
+    - The settings block the board holds at the end; after a write, as read back. In
+      check mode, what it holds now (the values that would be written are in C(diff)).
   returned: success
   type: dict
   sample: {datavalid: 1, antenna: external, led_select: wwan, led_function: gpio}
@@ -152,6 +155,8 @@ def main():
         ),
         supports_check_mode=True,
     )
+    if module.params["timeout"] <= 0:
+        module.fail_json(msg="timeout must be a positive number of seconds, not %d" % module.params["timeout"])
     command = module.params["boardset"] or module.get_bin_path("boardset", required=True)
 
     before = read_block(module, command)
@@ -164,11 +169,11 @@ def main():
     result = dict(
         changed=differs,
         before=named(before),
-        settings=named(after),
+        settings=named(before),
         diff=dict(before=named(before), after=named(after)),
     )
     if not differs or module.check_mode:
-        result["ansible_facts"] = dict(board_settings=result["before" if module.check_mode else "settings"])
+        result["ansible_facts"] = dict(board_settings=result["settings"])
         module.exit_json(**result)
 
     triple = ",".join(str(wanted[printed]) for _, printed, _ in FIELDS)
