@@ -34,9 +34,30 @@ configure_file(cmake/boardlink.pc.in ${CMAKE_CURRENT_BINARY_DIR}/boardlink.pc @O
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/boardlink.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
-# Man pages carry the version and the build date (SOURCE_DATE_EPOCH, if set),
-# and are installed compressed, without a time stamp in the gzip header.
-string(TIMESTAMP BOARDSET_MAN_DATE "%Y-%m-%d" UTC)
+# The release date: the latest entry of packaging/changelog.in (whose
+# trailer the maintainer setting fills in), or
+# SOURCE_DATE_EPOCH when it is set; never the day of the build, so that two
+# builds of one commit make the same packages.
+file(STRINGS packaging/changelog.in BOARDSET_CHANGELOG_TRAILER REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX MATCH "([0-9][0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9])" _
+       "${BOARDSET_CHANGELOG_TRAILER}")
+set(BOARDSET_MONTHS Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND BOARDSET_MONTHS "${CMAKE_MATCH_2}" BOARDSET_MONTH)
+if(BOARDSET_MONTH LESS 0)
+  message(FATAL_ERROR "packaging/changelog.in has no dated entry")
+endif()
+math(EXPR BOARDSET_MONTH "${BOARDSET_MONTH} + 1" OUTPUT_FORMAT DECIMAL)
+if(BOARDSET_MONTH LESS 10)
+  set(BOARDSET_MONTH "0${BOARDSET_MONTH}")
+endif()
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  string(TIMESTAMP BOARDSET_MAN_DATE "%Y-%m-%d" UTC)
+else()
+  set(BOARDSET_MAN_DATE "${CMAKE_MATCH_3}-${BOARDSET_MONTH}-${CMAKE_MATCH_1}")
+endif()
+
+# Man pages carry the version and the release date, and are installed
+# compressed, without a time stamp in the gzip header.
 set(BOARDSET_MAN_PAGES "")
 foreach(page boardset boardreg boardsim)
   configure_file(man/${page}.1.in ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1 @ONLY)
@@ -57,7 +78,6 @@ install(FILES completions/boardsim
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT emulator)
 
 # Each package's copyright and changelog, as Debian keeps them.
-string(TIMESTAMP BOARDSET_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 foreach(component_package tools:boardset emulator:boardsim dev:libboardlink-dev)
   string(REPLACE ":" ";" pair ${component_package})
   list(GET pair 0 component)
@@ -92,9 +112,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BOARDSET_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
+# Each package's synopsis is the first line of its own description: cpack
+# puts a project-wide summary before it unless that summary is its default.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CPACK_PACKAGE_NAME} built using CMake")
+
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME boardset)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION
     "settings and register tools for a radio concentrator board
 boardset reads the settings block that a radio concentrator board, attached
 over USB as a CDC-ACM serial device, keeps in its flash (validity flag,
@@ -105,7 +129,7 @@ protocol at 115200 baud, and need only the C library.")
 
 set(CPACK_DEBIAN_EMULATOR_PACKAGE_NAME boardsim)
 set(CPACK_DEBIAN_EMULATOR_PACKAGE_SECTION electronics)
-set(CPACK_COMPONENT_EMULATOR_DESCRIPTION
+set(CPACK_DEBIAN_EMULATOR_DESCRIPTION
     "emulator of a radio concentrator board on a pseudo-terminal
 boardsim answers the concentrator board's serial protocol on a
 pseudo-terminal, with its settings block, registers and burst memory, and can
@@ -115,7 +139,7 @@ and tested without hardware.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libboardlink-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_COMPONENT_DEV_DESCRIPTION
+set(CPACK_DEBIAN_DEV_DESCRIPTION
     "link library for a radio concentrator board (development files)
 boardlink opens the board's USB serial device, exchanges SLIP-framed command
 and answer records with it under a process lock and a device lock, and reads

@@ -46,7 +46,14 @@ bool sim_make_link(sim_line& line, const char* path, std::string& why) {
         struct stat target {};
         const bool dangling =
             S_ISLNK(existing.st_mode) && stat(path, &target) != 0 && errno == ENOENT;
-        if (!dangling) {
+        // An emulator killed with SIGKILL leaves its link behind, pointing at
+        // a pseudo-terminal that may since have been handed out again: a link
+        // into /dev/pts/ is ours to replace, nothing else is.
+        std::array<char, 128> points_to{};
+        const bool into_pts = S_ISLNK(existing.st_mode) &&
+                              readlink(path, points_to.data(), points_to.size() - 1) > 0 &&
+                              std::strncmp(points_to.data(), "/dev/pts/", 9) == 0;
+        if (!dangling && !into_pts) {
             why = "it exists";
             return false;
         }

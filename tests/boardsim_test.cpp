@@ -72,6 +72,10 @@ TEST_F(boardsim_test, TakesALinkPathOnlyWhenNothingIsThere) {
         {"a symlink to a file", [&] { (void)symlink(other.c_str(), link.c_str()); }, true},
         {"a symlink to nothing", [&] { (void)symlink(dir.file("gone").c_str(), link.c_str()); },
          false},
+        // What an emulator killed with SIGKILL leaves: a link to a terminal
+        // that another program may hold by now.
+        {"a stale link into /dev/pts", [&] { (void)symlink("/dev/pts/0", link.c_str()); }, false},
+        {"a symlink elsewhere in /dev", [&] { (void)symlink("/dev/null", link.c_str()); }, true},
     };
     for (const auto& c : cases) {
         std::remove(link.c_str());
@@ -82,7 +86,9 @@ TEST_F(boardsim_test, TakesALinkPathOnlyWhenNothingIsThere) {
         if (c.refused) {
             EXPECT_EQ(run.exit_status, 1) << c.name;
             EXPECT_EQ(run.err, "boardsim: cannot link " + link + ": it exists\n") << c.name;
-            EXPECT_EQ(read_file(link), "keep") << c.name;
+            if (std::string(c.name).find("elsewhere") == std::string::npos) {
+                EXPECT_EQ(read_file(link), "keep") << c.name;
+            }
         } else {
             EXPECT_TRUE(run.timed_out) << c.name; // it went on to serve
             EXPECT_EQ(run.out.substr(0, 9), "/dev/pts/") << c.name;
