@@ -80,6 +80,7 @@ the Ansible module reports the wanted values in check mode :: ansible/ansible_co
 the Ansible module takes any timeout :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def main() ::     if module.params["timeout"] <= 0: ::     if False: :: ansible_module
 provisioning takes no device as success :: examples/provision_boards.sh :: devices=$(cat) :: [ -n "$devices" ] || { echo "provision_boards.sh: no device on standard input" >&2; exit 2; } :: true :: many_boards
 provisioning trusts the write :: examples/provision_boards.sh :: want= ::     [ "$(printf '%s\n' "$back" | head -n 4)" = "$want" ] || ::     true || :: many_boards
+the emulator refuses a stale link into /dev/pts :: sim/pty_line.cpp :: bool sim_make_link( ::         if (!dangling && !into_pts) { ::         if (!dangling) { :: boardsim_test.TakesALinkPath
 LIST
 )
 

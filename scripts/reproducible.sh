@@ -4,8 +4,11 @@
 # folders, and fails unless the .deb files are byte for byte the same.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# File times in the packages come from the commit, as Debian's builds do.
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+export SOURCE_DATE_EPOCH
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$scratch"' EXIT
 for side in one two; do
     git clone -q --no-hardlinks . "$scratch/$side-source"
     cmake -S "$scratch/$side-source" -B "$scratch/$side-build" -G Ninja \

@@ -16,7 +16,7 @@ offered() {
         COMP_WORDS=("$@")
         COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
         "_${COMP_WORDS[0]}"
-        printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' \
+        [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' \
         sh "$completions" "$1" "$@"
 }
 
@@ -41,5 +41,18 @@ expect "-o " boardreg dump -
 expect "$scratch/block.bin " boardreg load 0x20 "$scratch/bl"
 expect "--trickle --truncate " boardsim --tr
 expect "--late --length --letter --link --log " boardsim --l
+# -d takes a path that is no serial device too: an emulator's link.
+touch "$scratch/my board"
+expect "$scratch/my board " boardreg -d "$scratch/my"
+expect "$scratch/my board " boardset -d "$scratch/my"
+# Option values are offered, or nothing: never the options.
+expect "1,0,0,0 1,1,0,1 " boardsim -s 1
+expect "" boardsim --delay ""
+expect "" boardsim -n -
+# Names with blanks are inserted quoted: bash does it for -o filenames.
+for tool in boardset boardreg boardsim; do
+    spec=$(bash -c 'source "$1/$2"; complete -p "$2"' sh "$completions" "$tool")
+    case $spec in *"-o filenames"*) ;; *) echo "$tool: names are not quoted: $spec"; failed=1 ;; esac
+done
 [ $failed -eq 0 ] && echo "completions offer what they should"
 exit $failed
