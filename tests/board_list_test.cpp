@@ -3,7 +3,9 @@
 #include "board_list.hpp"
 #include "process.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -79,6 +81,30 @@ TEST(BoardList, FindsTheUsbSerialDevicesWithoutOpeningThem) {
         EXPECT_EQ(e.manufacturer.data(), std::string("Maker"));
         EXPECT_EQ(e.product.data(), expected[i].product);
     }
+}
+
+TEST(BoardList, MoreDevicesThanTheTableHoldsFillItAndNoMore) {
+    scratch_dir dir;
+    const std::string dev = dir.file("dev");
+    const std::string sys = dir.file("sys");
+    fs::create_directories(dev);
+    const std::size_t devices = BOARD_LIST_MAX + 8;
+    for (std::size_t i = 0; i < devices; ++i) {
+        const std::string name = "ttyACM" + std::to_string(i);
+        tty(sys, name, usb_device(sys, "1-" + std::to_string(i), "1234:5678", ""));
+        ASSERT_EQ(mkfifo((dev + "/" + name).c_str(), 0600), 0);
+    }
+    // A canary behind the table: a scan that runs past it writes here
+    // (and the sanitizer build sees it).
+    struct guarded {
+        std::array<board_entry, BOARD_LIST_MAX> entries{};
+        std::array<char, sizeof(board_entry)> canary{};
+    };
+    auto table = std::make_unique<guarded>();
+    EXPECT_EQ(board_list(dev.c_str(), sys.c_str(), table->entries), BOARD_LIST_MAX);
+    EXPECT_TRUE(std::all_of(table->canary.begin(), table->canary.end(),
+                            [](char c) { return c == 0; }));
+    EXPECT_EQ(table->entries[0].path.data(), dev + "/ttyACM0");
 }
 
 TEST(BoardList, FindsNothingWhereThereIsNothing) {
