@@ -38,6 +38,8 @@ void describe_holder(int fd, serial_holder_text& text) {
         unsigned minor_number = 0;
         unsigned long inode = 0;
         // "1: FLOCK  ADVISORY  WRITE 1234 00:18:3 0 EOF"; waiters show "->".
+        // A line that does not parse whole is skipped: no count of 5.
+        // NOLINTNEXTLINE(cert-err34-c)
         if (sscanf(line.data(), "%*d: %15s %*s %*s %ld %x:%x:%lu", kind.data(), &pid, &major_number,
                    &minor_number, &inode) == 5 &&
             std::strcmp(kind.data(), "FLOCK") == 0 && major_number == major(info.st_dev) &&

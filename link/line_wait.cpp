@@ -97,7 +97,8 @@ void serial_abandon() {
     const int writer = wake_write.load();
     if (writer >= 0) {
         const uint8_t byte = 1;
-        (void)!write(writer, &byte, 1);
+        // A full pipe already wakes every wait: a failed write changes nothing.
+        [[maybe_unused]] const ssize_t written = write(writer, &byte, 1);
     }
     errno = saved;
 }

@@ -8,8 +8,7 @@
 
 bool sim_any_fault(const sim_faults& faults) {
     return faults.status || faults.letter || faults.length || faults.truncate || faults.cut ||
-           faults.stall ||
-           !faults.before.empty() || !faults.after.empty() || faults.delay_ms > 0 ||
+           faults.stall || !faults.before.empty() || !faults.after.empty() || faults.delay_ms > 0 ||
            faults.trickle_ms > 0 || faults.hangup || faults.silent || faults.late_ms ||
            faults.forget;
 }

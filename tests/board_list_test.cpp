@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <memory>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -102,8 +102,8 @@ TEST(BoardList, MoreDevicesThanTheTableHoldsFillItAndNoMore) {
     };
     auto table = std::make_unique<guarded>();
     EXPECT_EQ(board_list(dev.c_str(), sys.c_str(), table->entries), BOARD_LIST_MAX);
-    EXPECT_TRUE(std::all_of(table->canary.begin(), table->canary.end(),
-                            [](char c) { return c == 0; }));
+    EXPECT_TRUE(
+        std::all_of(table->canary.begin(), table->canary.end(), [](char c) { return c == 0; }));
     EXPECT_EQ(table->entries[0].path.data(), dev + "/ttyACM0");
 }
 

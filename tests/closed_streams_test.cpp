@@ -44,7 +44,8 @@ TEST_F(closed_streams, NothingButFramesReachTheLine) {
             const auto run = run_process(argv);
             EXPECT_EQ(run.exit_status, fd == 1 ? r.lost_output_status : 0) << what << run.err;
             if (fd == 1) {
-                const std::string lost = "ERROR: cannot write standard output: Bad file descriptor\n";
+                const std::string lost =
+                    "ERROR: cannot write standard output: Bad file descriptor\n";
                 ASSERT_GE(run.err.size(), lost.size()) << what;
                 EXPECT_EQ(run.err.substr(run.err.size() - lost.size()), lost) << what;
             }
