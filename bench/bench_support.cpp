@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -74,6 +75,22 @@ peer_child start_peer(const std::vector<peer_step>& steps) {
     close(master);
     close(slave);
     return peer;
+}
+
+int open_floor_line(const std::string& tty) {
+    const int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios line{};
+    if (fd < 0 || tcgetattr(fd, &line) != 0) {
+        return -1;
+    }
+    cfmakeraw(&line);
+    line.c_cc[VMIN] = 1;
+    line.c_cc[VTIME] = 1;
+    if (tcsetattr(fd, TCSANOW, &line) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool ping_pong(int fd, const std::vector<uint8_t>& data, std::size_t count) {

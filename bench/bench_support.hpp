@@ -28,6 +28,10 @@ struct peer_child {
 };
 peer_child start_peer(const std::vector<peer_step>& steps);
 
+// The floor's own descriptor on `tty`: blocking, raw, a read returning at
+// the first pause, with nothing of the link in between; -1 on failure.
+int open_floor_line(const std::string& tty);
+
 // Writes all of `data`, then reads exactly `count` bytes; false on failure.
 bool ping_pong(int fd, const std::vector<uint8_t>& data, std::size_t count);
 

@@ -6,6 +6,7 @@
 #include "link.hpp"
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -50,18 +51,18 @@ std::vector<burst_exchange> burst_frames(bool writing) {
 
 void exchange_floor(benchmark::State& state) {
     const peer_child peer = start_peer({{READ_COMMAND.size(), SETTINGS_ANSWER}});
-    link_handle link = nullptr;
-    if (link_open(&link, peer.tty.c_str()) != 0) {
+    const int line = open_floor_line(peer.tty);
+    if (line < 0) {
         state.SkipWithError("cannot open the peer");
         return;
     }
     for (auto _ : state) {
-        if (!ping_pong(link->fd, READ_COMMAND, SETTINGS_ANSWER.size())) {
+        if (!ping_pong(line, READ_COMMAND, SETTINGS_ANSWER.size())) {
             state.SkipWithError("ping-pong failed");
             break;
         }
     }
-    link_close(link);
+    close(line);
     stop_child(peer.pid);
 }
 
@@ -92,21 +93,21 @@ void burst_floor(benchmark::State& state, bool writing) {
         steps.push_back({exchange.command.size(), exchange.answer});
     }
     const peer_child peer = start_peer(steps);
-    link_handle link = nullptr;
-    if (link_open(&link, peer.tty.c_str()) != 0) {
+    const int line = open_floor_line(peer.tty);
+    if (line < 0) {
         state.SkipWithError("cannot open the peer");
         return;
     }
     for (auto _ : state) {
         for (const auto& exchange : exchanges) {
-            if (!ping_pong(link->fd, exchange.command, exchange.answer.size())) {
+            if (!ping_pong(line, exchange.command, exchange.answer.size())) {
                 state.SkipWithError("ping-pong failed");
                 break;
             }
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BURST);
-    link_close(link);
+    close(line);
     stop_child(peer.pid);
 }
 
