@@ -67,6 +67,19 @@ static_assert(offsetof(answer_record, len_lsb) == 2);
 static_assert(offsetof(answer_record, status) == 3);
 static_assert(offsetof(answer_record, payload) == 4);
 
+// A burst's chunk letters: one chunk alone, or a first, middles and a last.
+struct burst_letters {
+    uint8_t single;
+    uint8_t first;
+    uint8_t middle;
+    uint8_t last;
+};
+
+constexpr burst_letters WRITE_BURST_LETTERS{CMD_WRITE_BURST_SINGLE, CMD_WRITE_BURST_FIRST,
+                                            CMD_WRITE_BURST_MIDDLE, CMD_WRITE_BURST_LAST};
+constexpr burst_letters READ_BURST_LETTERS{CMD_READ_BURST_SINGLE, CMD_READ_BURST_FIRST,
+                                           CMD_READ_BURST_MIDDLE, CMD_READ_BURST_LAST};
+
 // SLIP bytes on the line.
 constexpr uint8_t SLIP_END = 0xC0;     // opens and closes every frame
 constexpr uint8_t SLIP_ESC = 0xDB;     // starts a two-byte escape

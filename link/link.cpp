@@ -21,6 +21,14 @@ int link_receive(answer_record* answer, int fd) {
     return serial_receive(answer, fd);
 }
 
+int link_transact(link_handle handle, const command_record& command, answer_record* answer) {
+    if (handle == nullptr || answer == nullptr) {
+        return -1;
+    }
+    const serial_link_guard locks(*handle);
+    return locks.may_go_ahead() ? serial_exchange(*handle, command, answer) : -1;
+}
+
 int link_write_register(link_handle handle, uint8_t address, uint8_t value) {
     return serial_write_register(handle, address, value);
 }

@@ -107,6 +107,19 @@ class serial_device_lock {
     bool locked_ = false;
 };
 
+// Both locks of an exchange or a whole burst, taken in their order (the
+// process's, then the device's) and released in the reverse.
+class serial_link_guard {
+  public:
+    explicit serial_link_guard(const link_cell& link) : device_(link.fd) {}
+    // False when the exchange may not go on (see serial_device_lock).
+    bool may_go_ahead() const { return device_.may_go_ahead(); }
+
+  private:
+    serial_mutex_guard mutex_;
+    serial_device_lock device_;
+};
+
 // Sends `command` and receives its answer on the link, without taking the
 // locks: the caller holds both. First drops whatever the line and the decoder
 // hold; after a failure, settles the line before returning. -1 when the send

@@ -55,6 +55,51 @@ uint8_t chunk_letter(const burst_letters& letters, std::size_t offset, std::size
     return is_last ? letters.last : letters.middle;
 }
 
+// One burst, either way: its chunks in order under both locks. Writing
+// sends `from`; reading fills `into` (the other is null).
+int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t* into,
+              uint16_t size) {
+    const bool writing = from != nullptr;
+    const burst_letters& letters = writing ? WRITE_BURST_LETTERS : READ_BURST_LETTERS;
+    const std::size_t chunk = writing ? WRITE_BURST_CHUNK : READ_BURST_CHUNK;
+    if (size == 0) {
+        const serial_mutex_guard lock;
+        return serial_fail("a burst of 0 bytes");
+    }
+    const serial_link_guard locks(*handle);
+    if (!locks.may_go_ahead()) {
+        return -1;
+    }
+    command_record command{};
+    answer_record answer{};
+    for (std::size_t offset = 0; offset < size; offset += chunk) {
+        const std::size_t count = std::min<std::size_t>(chunk, size - offset);
+        const uint8_t letter = chunk_letter(letters, offset, size, chunk);
+        if (writing) {
+            set_header(command, letter, address, count);
+            std::memcpy(command.payload.data(), from + offset, count);
+        } else {
+            // A read chunk asks for its byte count, big-endian.
+            set_header(command, letter, address, 2);
+            command.payload[0] = static_cast<uint8_t>(count >> 8U);
+            command.payload[1] = static_cast<uint8_t>(count & 0xFFU);
+        }
+        if (transfer_exchange(*handle, command, answer) != 0) {
+            return -1;
+        }
+        if (writing) {
+            continue;
+        }
+        // Bytes that never came are not handed on as data.
+        if (payload_length(answer) < count) {
+            return serial_fail("the answer carries %zu of the %zu bytes asked for",
+                               payload_length(answer), count);
+        }
+        std::memcpy(into + offset, answer.payload.data(), count);
+    }
+    return 0;
+}
+
 } // namespace
 
 int serial_write_register(link_handle handle, uint8_t address, uint8_t value) {
@@ -65,9 +110,8 @@ int serial_write_register(link_handle handle, uint8_t address, uint8_t value) {
     set_header(command, CMD_WRITE_REGISTER, address, 1);
     command.payload[0] = value;
     answer_record answer{};
-    const serial_mutex_guard lock;
-    const serial_device_lock device(handle->fd);
-    return device.may_go_ahead() ? transfer_exchange(*handle, command, answer) : -1;
+    const serial_link_guard locks(*handle);
+    return locks.may_go_ahead() ? transfer_exchange(*handle, command, answer) : -1;
 }
 
 int serial_read_register(link_handle handle, uint8_t address, uint8_t* value) {
@@ -77,9 +121,8 @@ int serial_read_register(link_handle handle, uint8_t address, uint8_t* value) {
     command_record command{};
     set_header(command, CMD_READ_REGISTER, address, 1);
     answer_record answer{};
-    const serial_mutex_guard lock;
-    const serial_device_lock device(handle->fd);
-    if (!device.may_go_ahead() || transfer_exchange(*handle, command, answer) != 0) {
+    const serial_link_guard locks(*handle);
+    if (!locks.may_go_ahead() || transfer_exchange(*handle, command, answer) != 0) {
         return -1;
     }
     // An answer without a byte holds no value to hand on.
@@ -94,57 +137,12 @@ int serial_write_burst(link_handle handle, uint8_t address, const uint8_t* data,
     if (handle == nullptr || data == nullptr) {
         return -1;
     }
-    const serial_mutex_guard lock;
-    if (size == 0) {
-        return serial_fail("a burst of 0 bytes");
-    }
-    const serial_device_lock device(handle->fd);
-    if (!device.may_go_ahead()) {
-        return -1;
-    }
-    command_record command{};
-    answer_record answer{};
-    for (std::size_t offset = 0; offset < size; offset += WRITE_BURST_CHUNK) {
-        const std::size_t count = std::min<std::size_t>(WRITE_BURST_CHUNK, size - offset);
-        set_header(command, chunk_letter(WRITE_BURST_LETTERS, offset, size, WRITE_BURST_CHUNK),
-                   address, count);
-        std::memcpy(command.payload.data(), data + offset, count);
-        if (transfer_exchange(*handle, command, answer) != 0) {
-            return -1;
-        }
-    }
-    return 0;
+    return run_burst(handle, address, data, nullptr, size);
 }
 
 int serial_read_burst(link_handle handle, uint8_t address, uint8_t* data, uint16_t size) {
     if (handle == nullptr || data == nullptr) {
         return -1;
     }
-    const serial_mutex_guard lock;
-    if (size == 0) {
-        return serial_fail("a burst of 0 bytes");
-    }
-    const serial_device_lock device(handle->fd);
-    if (!device.may_go_ahead()) {
-        return -1;
-    }
-    command_record command{};
-    answer_record answer{};
-    for (std::size_t offset = 0; offset < size; offset += READ_BURST_CHUNK) {
-        const std::size_t count = std::min<std::size_t>(READ_BURST_CHUNK, size - offset);
-        set_header(command, chunk_letter(READ_BURST_LETTERS, offset, size, READ_BURST_CHUNK),
-                   address, 2);
-        command.payload[0] = static_cast<uint8_t>(count >> 8U);
-        command.payload[1] = static_cast<uint8_t>(count & 0xFFU);
-        if (transfer_exchange(*handle, command, answer) != 0) {
-            return -1;
-        }
-        // Bytes that never came are not handed on as data.
-        if (payload_length(answer) < count) {
-            return serial_fail("the answer carries %zu of the %zu bytes asked for",
-                               payload_length(answer), count);
-        }
-        std::memcpy(data + offset, answer.payload.data(), count);
-    }
-    return 0;
+    return run_burst(handle, address, nullptr, data, size);
 }

@@ -19,45 +19,44 @@ root=$(pwd)
 only=${1:-}
 
 MUTANTS=$(cat <<'LIST'
-receive cap removed :: link/serial.cpp :: int serial_receive( ::     if (length > ANSWER_PAYLOAD_MAX) { ::     if (false) { :: SerialReceive|fuzz_seeds_receive
-receive refuses exactly 1728 :: link/serial.cpp :: int serial_receive( ::     if (length > ANSWER_PAYLOAD_MAX) { ::     if (length >= ANSWER_PAYLOAD_MAX) { :: SerialReceive
-receive takes a length beyond the frame :: link/serial.cpp :: int serial_receive( ::     if (length > frame_length - RECORD_HEADER_SIZE) { ::     if (false) { :: SerialReceive
-short writes do not advance :: link/serial.cpp :: int write_all( ::             data += written; ::             (void)data; :: SendFaults
-persistent read errors retried :: link/serial.cpp :: receive_outcome receive_frame( ::         } else if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) { ::         } else if (got < 0) { :: ReceiveFaults
-a read of 0 retried :: link/serial.cpp :: receive_outcome receive_frame( ::         if (got > 0) { ::         if (got >= 0) { :: ReceiveFaults
-reads without waiting :: link/serial.cpp :: receive_outcome receive_frame( ::         switch (serial_wait(fd, POLLIN, limit, true)) { ::         switch (serial_ready::ready) { :: ReceiveFaults
-link_transact takes no lock :: link/serial.cpp :: int link_transact( ::     const serial_mutex_guard lock; ::     (void)link_mutex; :: LinkLocks
-register write takes no lock :: link/transfer.cpp :: int serial_write_register( ::     const serial_mutex_guard lock; ::     (void)link_mutex; :: LinkLocks
-register read takes no lock :: link/transfer.cpp :: int serial_read_register( ::     const serial_mutex_guard lock; ::     (void)link_mutex; :: LinkLocks
-write burst locks per chunk :: link/transfer.cpp :: int serial_write_burst( ::         if (transfer_exchange(*handle, command, answer) != 0) { ::         pthread_mutex_unlock(&link_mutex); pthread_mutex_lock(&link_mutex); if (transfer_exchange(*handle, command, answer) != 0) { :: LinkLocks
-read burst locks per chunk :: link/transfer.cpp :: int serial_read_burst( ::         if (transfer_exchange(*handle, command, answer) != 0) { ::         pthread_mutex_unlock(&link_mutex); pthread_mutex_lock(&link_mutex); if (transfer_exchange(*handle, command, answer) != 0) { :: LinkLocks
+receive cap removed :: link/exchange.cpp :: receive_outcome take_answer( ::     if (length > ANSWER_PAYLOAD_MAX) { ::     if (false) { :: SerialReceive|fuzz_seeds_receive
+receive refuses exactly 1728 :: link/exchange.cpp :: receive_outcome take_answer( ::     if (length > ANSWER_PAYLOAD_MAX) { ::     if (length >= ANSWER_PAYLOAD_MAX) { :: SerialReceive
+receive takes a length beyond the frame :: link/exchange.cpp :: receive_outcome take_answer( ::     if (length > frame_length - RECORD_HEADER_SIZE) { ::     if (false) { :: SerialReceive
+short writes do not advance :: link/exchange.cpp :: int write_all( ::             data += written; ::             (void)data; :: SendFaults
+persistent read errors retried :: link/exchange.cpp :: receive_outcome receive_frame( ::         } else if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) { ::         } else if (got < 0) { :: ReceiveFaults
+a read of 0 retried :: link/exchange.cpp :: receive_outcome receive_frame( ::         if (got > 0) { ::         if (got >= 0) { :: ReceiveFaults
+reads without waiting :: link/exchange.cpp :: receive_outcome receive_frame( ::         switch (serial_wait(fd, POLLIN, limit, true)) { ::         switch (serial_ready::ready) { :: ReceiveFaults
+link_transact takes no lock :: link/link.cpp :: int link_transact( ::     const serial_link_guard locks(*handle); ::     const serial_device_lock locks(handle->fd); :: LinkLocks
+register write takes no lock :: link/transfer.cpp :: int serial_write_register( ::     const serial_link_guard locks(*handle); ::     const serial_device_lock locks(handle->fd); :: LinkLocks
+register read takes no lock :: link/transfer.cpp :: int serial_read_register( ::     const serial_link_guard locks(*handle); ::     const serial_device_lock locks(handle->fd); :: LinkLocks
+a burst locks per chunk :: link/transfer.cpp :: int run_burst( ::         if (transfer_exchange(*handle, command, answer) != 0) { ::         pthread_mutex_unlock(&link_mutex); pthread_mutex_lock(&link_mutex); if (transfer_exchange(*handle, command, answer) != 0) { :: LinkLocks
 no device lock :: link/device_lock.cpp :: serial_device_lock::serial_device_lock( ::         if (flock(fd_, LOCK_EX | LOCK_NB) == 0) { ::         if (true) { :: LinkLocks|shared_line.Programs|shared_line.Concurrent
-decoder reset outside the lock :: link/serial.cpp :: int serial_open( ::         const serial_mutex_guard lock; ::         (void)link_mutex; :: shared_line.OpeningAndClosing
-no flush before a command :: link/serial.cpp :: int discard_stale_input( ::     if (tcflush(link.fd, TCIFLUSH) != 0 && errno != ENOTTY && errno != EINVAL) { ::     if (false) { :: shared_line.ARunAfterAnInterrupted
+decoder reset outside the lock :: link/port.cpp :: int serial_open( ::         const serial_mutex_guard lock; ::         (void)link_mutex; :: shared_line.OpeningAndClosing
+no flush before a command :: link/exchange.cpp :: int discard_stale_input( ::     if (tcflush(link.fd, TCIFLUSH) != 0 && errno != ENOTTY && errno != EINVAL) { ::     if (false) { :: shared_line.ARunAfterAnInterrupted
 no quiet wait after a failure :: link/line_wait.cpp :: bool serial_settle( ::     const std::size_t dropped = wait_for_quiet(fd); ::     const std::size_t dropped = 0; :: shared_line.AClientGetsItsOwnAnswers
 status check ignored :: link/transfer.cpp :: int transfer_exchange( ::     if (serial_status_check() && answer.status != STATUS_DONE) { ::     if (false) { :: shared_line.TheStatusCheck
 time limit ignored :: link/clock.hpp :: inline serial_limit serial_limit_from_now( ::     if (milliseconds == 0) { ::     if (true) { :: shared_line.ASilentBoard
 answer letters take a backquote :: link/frame.cpp :: int answer_id_valid( ::     const bool letter = id >= 'a' && id <= 'z' && id != 'k'; ::     const bool letter = id >= '`' && id <= 'z' && id != 'k'; :: AnswerIdValid
 numbers read as octal :: common/parse_number.cpp :: - ::     value = std::strtoul(digits, nullptr, hex ? 16 : 10); ::     value = std::strtoul(text, nullptr, 0); :: ParseNumber
 0X refused :: common/parse_number.cpp :: - ::     const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X'); ::     const bool hex = text[0] == '0' && text[1] == 'x'; :: ParseNumber
-same data ignores the LED select :: tool/boardset.cpp :: bool board_holds_requested() ::            block[SETTINGS_LED_SELECT] == opt_led_select && ::            true && :: boardset_e2e.WritesUnless
-same data ignores the LED function :: tool/boardset.cpp :: bool board_holds_requested() ::            block[SETTINGS_LED_FUNCTION] == opt_led_tx; ::            true; :: boardset_e2e.WritesUnless
+same data ignores the LED select :: tool/board_settings.cpp :: bool board_holds_requested() ::            block[SETTINGS_LED_SELECT] == opt_led_select && ::            true && :: boardset_e2e.WritesUnless
+same data ignores the LED function :: tool/board_settings.cpp :: bool board_holds_requested() ::            block[SETTINGS_LED_FUNCTION] == opt_led_tx; ::            true; :: boardset_e2e.WritesUnless
 a failed dump replaces the file :: tool/boardreg.cpp :: int main( ::     if (to_file && status == 0 && ::     if (to_file && :: dump_to_file
 emulator takes a short middle chunk :: sim/board_model.cpp :: std::string check_chunk( ::     if (full ? count != chunk : (count == 0 || count > chunk)) { ::     if (full ? count > chunk : (count == 0 || count > chunk)) { :: SimBurstSequence
 emulator takes a length field that disagrees :: sim/board_model.cpp :: std::size_t sim_execute( ::     if (record_length(frame[1], frame[2]) != command.length) { ::     if (false) { :: SimCommands
 emulator keeps a cut burst open :: sim/board_model.cpp :: std::size_t write_chunk( ::     open_fresh(board, command, place); ::     (void)place; :: SimBurstSequence
 emulator's oracle takes the letter k :: sim/frame_oracle.cpp :: - :: constexpr const char* ANSWER_LETTERS = "01abcdefghijlmnopqrstuvwxyz"; :: constexpr const char* ANSWER_LETTERS = "01abcdefghijklmnopqrstuvwxyz"; :: SimOracle
 emulator sleeps through a stop :: sim/stop_signals.cpp :: void sim_sleep( ::     while (!sim_stop_requested()) { ::     while (true) { :: boardsim_test.StopsAtOnce
-lost output reported as success :: tool/boardset.cpp :: int finish( ::     if (fflush(stdout) == 0 && ferror(stdout) == 0) { ::     if (true) { :: shared_line.OutputThatCannotBeWritten
+lost output reported as success :: tool/standard_streams.cpp :: bool tool_standard_output_arrived( ::     if (fflush(stdout) == 0 && ferror(stdout) == 0) { ::     if (true) { :: shared_line.OutputThatCannotBeWritten
 boards listed in plain name order :: tool/board_list.cpp :: - ::     qsort(entries.data(), found, sizeof(board_entry), by_path); ::     (void)by_path; :: BoardList
 the Ansible module always writes :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def main() ::     differs = before["datavalid"] == 0 or any(wanted[printed] != before[printed] for _, printed, _ in FIELDS) ::     differs = True :: ansible_module
-late answer left for the next run :: link/serial.cpp :: int serial_exchange( ::         link.unsettled = serial_settle(link.fd, true) ? 0 : 1; ::         link.unsettled = 1; :: between_runs.ARunThatGaveUp
-the time limit bounds the first byte only :: link/serial.cpp :: receive_outcome receive_frame( ::         switch (serial_wait(fd, POLLIN, limit, true)) { ::         switch (serial_wait(fd, POLLIN, rx_length == 0 ? limit : serial_limit_none(), true)) { :: between_runs.ABoardThatStops
-ISTRIP left as found :: link/serial.cpp :: - :: constexpr tcflag_t INPUT_FLAGS_CLEARED = INPUT_FLAGS_CLASSIC | ISTRIP | INLCR | IGNCR | BRKINT | :: constexpr tcflag_t INPUT_FLAGS_CLEARED = INPUT_FLAGS_CLASSIC | INLCR | IGNCR | BRKINT | :: between_runs.Flags
-hardware flow control left as found :: link/serial.cpp :: #ifdef CRTSCTS :: constexpr tcflag_t CONTROL_FLAGS_CLEARED = PARENB | CSTOPB | CSIZE | CRTSCTS; :: constexpr tcflag_t CONTROL_FLAGS_CLEARED = PARENB | CSTOPB | CSIZE; :: between_runs.Flags
+late answer left for the next run :: link/exchange.cpp :: int serial_exchange( ::         link.unsettled = serial_settle(link.fd, true) ? 0 : 1; ::         link.unsettled = 1; :: between_runs.ARunThatGaveUp
+the time limit bounds the first byte only :: link/exchange.cpp :: receive_outcome receive_frame( ::         switch (serial_wait(fd, POLLIN, limit, true)) { ::         switch (serial_wait(fd, POLLIN, rx_length == 0 ? limit : serial_limit_none(), true)) { :: between_runs.ABoardThatStops
+ISTRIP left as found :: link/port.cpp :: - :: constexpr tcflag_t INPUT_FLAGS_CLEARED = INPUT_FLAGS_CLASSIC | ISTRIP | INLCR | IGNCR | BRKINT | :: constexpr tcflag_t INPUT_FLAGS_CLEARED = INPUT_FLAGS_CLASSIC | INLCR | IGNCR | BRKINT | :: between_runs.Flags
+hardware flow control left as found :: link/port.cpp :: #ifdef CRTSCTS :: constexpr tcflag_t CONTROL_FLAGS_CLEARED = PARENB | CSTOPB | CSIZE | CRTSCTS; :: constexpr tcflag_t CONTROL_FLAGS_CLEARED = PARENB | CSTOPB | CSIZE; :: between_runs.Flags
 the device lock never released :: link/device_lock.cpp :: serial_device_lock::~serial_device_lock( ::         flock(fd_, LOCK_UN); ::         (void)fd_; :: between_runs.AProgramThatKeeps
-the board may become the controlling terminal :: link/serial.cpp :: int serial_open( ::     int fd = open(path, O_RDWR | O_NOCTTY | O_SYNC | O_CLOEXEC | O_NONBLOCK); ::     int fd = open(path, O_RDWR | O_SYNC | O_CLOEXEC | O_NONBLOCK); :: between_runs.AnUnplug
-the device may be a standard stream :: link/serial.cpp :: int serial_open( ::         fd = serial_above_standard_streams(fd); ::         (void)0; :: closed_streams
+the board may become the controlling terminal :: link/port.cpp :: int serial_open( ::     int fd = open(path, O_RDWR | O_NOCTTY | O_SYNC | O_CLOEXEC | O_NONBLOCK); ::     int fd = open(path, O_RDWR | O_SYNC | O_CLOEXEC | O_NONBLOCK); :: between_runs.AnUnplug
+the device may be a standard stream :: link/port.cpp :: int serial_open( ::         fd = serial_above_standard_streams(fd); ::         (void)0; :: closed_streams
 a stop signal does not abandon :: tool/stop_signals.cpp :: void on_stop( ::     link_abandon(); ::     (void)0; :: between_runs.AStopSignal
 an ignored hang-up is caught :: tool/stop_signals.cpp :: void tool_catch_stop_signals( ::         if (sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) { ::         if (sigaction(signal, nullptr, &previous) != 0) { :: between_runs.AHangUp
 the lock holder is not named :: link/device_lock.cpp :: void describe_holder( ::         snprintf(text.data(), text.size(), "pid %ld (%s)", holder, name.data()); ::         (void)name; :: between_runs.ALock
@@ -73,7 +72,7 @@ a fifo without a reader blocks :: tool/dump_output.cpp :: int open_in_place( :: 
 -w takes values above 255 :: tool/board_settings.cpp :: bool parse_write_values( ::             if (value > VALUE_MAX) { ::             if (false) { :: boardset_e2e.HelpAndOption
 -w takes a trailing character :: tool/board_settings.cpp :: bool parse_write_values( ::         if (*next != ',' || count == values.size()) { ::         if (count == values.size()) { :: boardset_e2e.HelpAndOption
 stray operands ignored :: tool/boardset.cpp :: int parse_options( ::     return optind < argc ? usage_error() : 0; ::     return 0; :: boardset_e2e.HelpAndOption
-the library cannot keep quiet :: link/serial.cpp :: int serial_close( ::         if (!serial_quiet()) { ::         if (true) { :: SerialOpen
+the library cannot keep quiet :: link/port.cpp :: int serial_close( ::         if (!serial_quiet()) { ::         if (true) { :: SerialOpen
 the Ansible module trusts the read-back :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def main() ::     if back["datavalid"] == 0 or any(back[printed] != wanted[printed] for _, printed, _ in FIELDS): ::     if False: :: ansible_module
 the Ansible module has no timeout :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def run_boardset( ::             timeout=module.params["timeout"], ::             timeout=None, :: ansible_module
 the Ansible module reports the wanted values in check mode :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def main() ::         settings=named(before), ::         settings=named(after), :: ansible_module

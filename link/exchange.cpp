@@ -1,59 +1,24 @@
 // SPDX-License-Identifier: MIT
-// Serial port and the locked command/answer exchange.
+// The command/answer exchange: sending a command, receiving its answer, and
+// settling the line when that fails.
 //
-// The link's own descriptor is non-blocking: every wait is a poll bounded by
-// the time limit and woken by link_abandon, and a read takes only what has
-// come, so a board that trickles its answer cannot stretch a read past the
-// limit. A read that returns 0 (or fails with EIO) means the device hung up:
-// an unplugged USB board, a closed pseudo-terminal master.
+// Every wait is a poll bounded by the time limit and woken by link_abandon
+// (line_wait.cpp), and a read takes only what has come, so a board that
+// trickles its answer cannot stretch a read past the limit. A read that
+// returns 0 (or fails with EIO) means the device hung up: an unplugged USB
+// board, a closed pseudo-terminal master.
 #include "serial.hpp"
 
 #include "trace.hpp"
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
-pthread_mutex_t link_mutex = PTHREAD_MUTEX_INITIALIZER;
-
 namespace {
-
-std::atomic<int> timeout_ms{0};
-std::atomic<bool> status_check{false};
-std::atomic<bool> quiet{false};
-
-// Input flags that change or drop bytes on their way in, whoever set them: a
-// raw line clears them all. The first five are the classic raw-mode set.
-constexpr tcflag_t INPUT_FLAGS_CLASSIC = IGNBRK | ICRNL | IXON | IXANY | IXOFF;
-#ifdef __linux__
-static_assert(INPUT_FLAGS_CLASSIC == 0x1D01);
-#endif
-#ifdef IUCLC
-constexpr tcflag_t INPUT_FLAG_IUCLC = IUCLC;
-#else
-constexpr tcflag_t INPUT_FLAG_IUCLC = 0;
-#endif
-constexpr tcflag_t INPUT_FLAGS_CLEARED = INPUT_FLAGS_CLASSIC | ISTRIP | INLCR | IGNCR | BRKINT |
-                                         PARMRK | INPCK | IMAXBEL | INPUT_FLAG_IUCLC;
-constexpr tcflag_t OUTPUT_FLAGS_CLEARED = OPOST | NL1 | CR2 | TABDLY;
-#ifdef __linux__
-static_assert(OUTPUT_FLAGS_CLEARED == 0x1D01);
-#endif
-// Hardware flow control stops all output on an adapter without RTS/CTS wired.
-#ifdef CRTSCTS
-constexpr tcflag_t CONTROL_FLAGS_CLEARED = PARENB | CSTOPB | CSIZE | CRTSCTS;
-#else
-constexpr tcflag_t CONTROL_FLAGS_CLEARED = PARENB | CSTOPB | CSIZE;
-#endif
-
-constexpr cc_t ATTRIBUTES_VTIME = 50; // tenths of a second
-constexpr cc_t BLOCKING_VTIME = 1;    // tenths of a second
 
 // Writes all `size` bytes, resuming after short writes and signals, and
 // waiting for room on a full line.
@@ -87,7 +52,7 @@ receive_outcome receive_frame(int fd, const serial_limit& limit) {
         case serial_ready::ready:
             break;
         case serial_ready::timed_out:
-            serial_fail("no answer within %d ms", timeout_ms.load(std::memory_order_relaxed));
+            serial_fail("no answer within %d ms", serial_timeout());
             return receive_outcome::no_frame;
         case serial_ready::abandoned:
             serial_fail("abandoned");
@@ -148,7 +113,7 @@ receive_outcome take_answer(answer_record* answer) {
 }
 
 receive_outcome receive_answer(answer_record* answer, int fd) {
-    const receive_outcome got = receive_frame(fd, serial_limit_from_now(timeout_ms));
+    const receive_outcome got = receive_frame(fd, serial_limit_from_now(serial_timeout()));
     return got == receive_outcome::answer ? take_answer(answer) : got;
 }
 
@@ -175,134 +140,6 @@ int discard_stale_input(link_cell& link) {
 }
 
 } // namespace
-
-int serial_above_standard_streams(int fd) {
-    if (fd > STDERR_FILENO) {
-        return fd;
-    }
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return moved;
-}
-
-int serial_set_attributes(int fd, speed_t speed) {
-    termios tty{};
-    if (tcgetattr(fd, &tty) != 0) {
-        return -1;
-    }
-    cfsetospeed(&tty, speed);
-    cfsetispeed(&tty, speed);
-    tty.c_cflag &= ~CONTROL_FLAGS_CLEARED;
-    tty.c_cflag |= CS8 | CREAD | CLOCAL;
-    tty.c_iflag &= ~INPUT_FLAGS_CLEARED;
-    tty.c_oflag &= ~OUTPUT_FLAGS_CLEARED;
-    tty.c_lflag = 0;
-    tty.c_cc[VMIN] = 0;
-    tty.c_cc[VTIME] = ATTRIBUTES_VTIME;
-    return tcsetattr(fd, TCSANOW, &tty) == 0 ? 0 : -1;
-}
-
-int serial_set_blocking(int fd, cc_t min_bytes) {
-    termios tty{};
-    if (tcgetattr(fd, &tty) != 0) {
-        return -1;
-    }
-    tty.c_cc[VMIN] = min_bytes;
-    tty.c_cc[VTIME] = BLOCKING_VTIME;
-    return tcsetattr(fd, TCSANOW, &tty) == 0 ? 0 : -1;
-}
-
-int serial_open(link_handle* out, const char* path) {
-    {
-        // Another thread's exchange may be using the decoder.
-        const serial_mutex_guard lock;
-        slip_reset();
-    }
-    if (out == nullptr || path == nullptr) {
-        return -1;
-    }
-    if (serial_prepare_abandon() != 0) {
-        return -1;
-    }
-    // malloc, not new: the tools need no C++ runtime.
-    auto* cell = static_cast<link_cell*>(std::malloc(sizeof(link_cell)));
-    if (cell == nullptr) {
-        return -1;
-    }
-    *cell = link_cell{-1};
-    // The path is used as given: names under /dev/serial/by-id/ are long.
-    // O_NOCTTY: a program without a controlling terminal (a service, cron)
-    // must not get the board as one, or an unplug sends it SIGHUP.
-    int fd = open(path, O_RDWR | O_NOCTTY | O_SYNC | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
-        fd = serial_above_standard_streams(fd);
-    }
-    if (fd < 0) {
-        const int error = errno;
-        std::array<char, SERIAL_ERROR_TEXT_SIZE> text{};
-        if (!serial_quiet()) {
-            printf("ERROR: failed to open COM port %s - %s\n", path,
-                   serial_error_text(error, text));
-        }
-        serial_fail("%s", serial_error_text(error, text));
-        std::free(cell);
-        return -1;
-    }
-    bool locked = false;
-    int configured = -1;
-    {
-        // Another program's exchange may be under way on this line.
-        const serial_device_lock device(fd);
-        locked = device.may_go_ahead();
-        if (locked) {
-            const int attributes = serial_set_attributes(fd, B115200);
-            const int blocking = serial_set_blocking(fd, 1);
-            configured = attributes == 0 && blocking == 0 ? 0 : -1;
-            if (configured != 0) {
-                serial_fail_system("the line cannot be configured", errno);
-            }
-        }
-    }
-    if (configured != 0) {
-        if (!serial_quiet() && !locked) {
-            // The reason (who holds the lock) is the first thing to read.
-            printf("ERROR: failed to open COM port %s - %s\n", path, serial_last_error());
-        } else if (!serial_quiet()) {
-            printf("ERROR: failed to configure COM port %s\n", path);
-        }
-        close(fd);
-        std::free(cell);
-        return -1;
-    }
-    cell->fd = fd;
-    *out = cell;
-    serial_trace_restart_clock();
-    serial_trace("opened %s", path);
-    return 0;
-}
-
-int serial_close(link_handle handle) {
-    if (handle == nullptr) {
-        return -1;
-    }
-    const int closed = close(handle->fd);
-    const int error = errno;
-    std::free(handle);
-    if (closed == 0) {
-        if (!serial_quiet()) {
-            puts("Note : USB port closed ");
-        }
-        return 0;
-    }
-    std::array<char, SERIAL_ERROR_TEXT_SIZE> text{};
-    serial_fail("%s", serial_error_text(error, text));
-    if (!serial_quiet()) {
-        printf("ERROR: failed to close COM port - %s\n", serial_error_text(error, text));
-    }
-    return -1;
-}
 
 int serial_send(const command_record& command, int fd) {
     const unsigned length = record_length(command.len_msb, command.len_lsb);
@@ -335,18 +172,6 @@ int serial_receive(answer_record* answer, int fd) {
     return receive_answer(answer, fd) == receive_outcome::answer ? 0 : -1;
 }
 
-int link_transact(link_handle handle, const command_record& command, answer_record* answer) {
-    if (handle == nullptr || answer == nullptr) {
-        return -1;
-    }
-    const serial_mutex_guard lock;
-    const serial_device_lock device(handle->fd);
-    if (!device.may_go_ahead()) {
-        return -1;
-    }
-    return serial_exchange(*handle, command, answer);
-}
-
 int serial_exchange(link_cell& link, const command_record& command, answer_record* answer) {
     if (serial_abandoned()) {
         return serial_fail("abandoned");
@@ -377,32 +202,4 @@ int serial_exchange(link_cell& link, const command_record& command, answer_recor
         return -1;
     }
     return -1;
-}
-
-int serial_set_timeout(int milliseconds) {
-    if (milliseconds < 0) {
-        return -1;
-    }
-    timeout_ms = milliseconds;
-    return 0;
-}
-
-int serial_timeout() {
-    return timeout_ms;
-}
-
-void serial_set_status_check(int enabled) {
-    status_check = enabled != 0;
-}
-
-bool serial_status_check() {
-    return status_check;
-}
-
-void serial_set_quiet(int enabled) {
-    quiet = enabled != 0;
-}
-
-bool serial_quiet() {
-    return quiet.load(std::memory_order_relaxed);
 }

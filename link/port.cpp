@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: MIT
+// The serial port: the terminal settings, opening and closing.
+//
+// The link's own descriptor is non-blocking and never one of the standard
+// streams' numbers; see exchange.cpp for how it is read.
+#include "serial.hpp"
+
+#include "trace.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Input flags that change or drop bytes on their way in, whoever set them: a
+// raw line clears them all. The first five are the classic raw-mode set.
+constexpr tcflag_t INPUT_FLAGS_CLASSIC = IGNBRK | ICRNL | IXON | IXANY | IXOFF;
+#ifdef __linux__
+static_assert(INPUT_FLAGS_CLASSIC == 0x1D01);
+#endif
+#ifdef IUCLC
+constexpr tcflag_t INPUT_FLAG_IUCLC = IUCLC;
+#else
+constexpr tcflag_t INPUT_FLAG_IUCLC = 0;
+#endif
+constexpr tcflag_t INPUT_FLAGS_CLEARED = INPUT_FLAGS_CLASSIC | ISTRIP | INLCR | IGNCR | BRKINT |
+                                         PARMRK | INPCK | IMAXBEL | INPUT_FLAG_IUCLC;
+constexpr tcflag_t OUTPUT_FLAGS_CLEARED = OPOST | NL1 | CR2 | TABDLY;
+#ifdef __linux__
+static_assert(OUTPUT_FLAGS_CLEARED == 0x1D01);
+#endif
+// Hardware flow control stops all output on an adapter without RTS/CTS wired.
+#ifdef CRTSCTS
+constexpr tcflag_t CONTROL_FLAGS_CLEARED = PARENB | CSTOPB | CSIZE | CRTSCTS;
+#else
+constexpr tcflag_t CONTROL_FLAGS_CLEARED = PARENB | CSTOPB | CSIZE;
+#endif
+
+constexpr cc_t ATTRIBUTES_VTIME = 50; // tenths of a second
+constexpr cc_t BLOCKING_VTIME = 1;    // tenths of a second
+
+} // namespace
+
+int serial_above_standard_streams(int fd) {
+    if (fd > STDERR_FILENO) {
+        return fd;
+    }
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return moved;
+}
+
+int serial_set_attributes(int fd, speed_t speed) {
+    termios tty{};
+    if (tcgetattr(fd, &tty) != 0) {
+        return -1;
+    }
+    cfsetospeed(&tty, speed);
+    cfsetispeed(&tty, speed);
+    tty.c_cflag &= ~CONTROL_FLAGS_CLEARED;
+    tty.c_cflag |= CS8 | CREAD | CLOCAL;
+    tty.c_iflag &= ~INPUT_FLAGS_CLEARED;
+    tty.c_oflag &= ~OUTPUT_FLAGS_CLEARED;
+    tty.c_lflag = 0;
+    tty.c_cc[VMIN] = 0;
+    tty.c_cc[VTIME] = ATTRIBUTES_VTIME;
+    return tcsetattr(fd, TCSANOW, &tty) == 0 ? 0 : -1;
+}
+
+int serial_set_blocking(int fd, cc_t min_bytes) {
+    termios tty{};
+    if (tcgetattr(fd, &tty) != 0) {
+        return -1;
+    }
+    tty.c_cc[VMIN] = min_bytes;
+    tty.c_cc[VTIME] = BLOCKING_VTIME;
+    return tcsetattr(fd, TCSANOW, &tty) == 0 ? 0 : -1;
+}
+
+int serial_open(link_handle* out, const char* path) {
+    {
+        // Another thread's exchange may be using the decoder.
+        const serial_mutex_guard lock;
+        slip_reset();
+    }
+    if (out == nullptr || path == nullptr) {
+        return -1;
+    }
+    if (serial_prepare_abandon() != 0) {
+        return -1;
+    }
+    // malloc, not new: the tools need no C++ runtime.
+    auto* cell = static_cast<link_cell*>(std::malloc(sizeof(link_cell)));
+    if (cell == nullptr) {
+        return -1;
+    }
+    *cell = link_cell{-1};
+    // The path is used as given: names under /dev/serial/by-id/ are long.
+    // O_NOCTTY: a program without a controlling terminal (a service, cron)
+    // must not get the board as one, or an unplug sends it SIGHUP.
+    int fd = open(path, O_RDWR | O_NOCTTY | O_SYNC | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        fd = serial_above_standard_streams(fd);
+    }
+    if (fd < 0) {
+        const int error = errno;
+        std::array<char, SERIAL_ERROR_TEXT_SIZE> text{};
+        if (!serial_quiet()) {
+            printf("ERROR: failed to open COM port %s - %s\n", path,
+                   serial_error_text(error, text));
+        }
+        serial_fail("%s", serial_error_text(error, text));
+        std::free(cell);
+        return -1;
+    }
+    bool locked = false;
+    int configured = -1;
+    {
+        // Another program's exchange may be under way on this line.
+        const serial_device_lock device(fd);
+        locked = device.may_go_ahead();
+        if (locked) {
+            const int attributes = serial_set_attributes(fd, B115200);
+            const int blocking = serial_set_blocking(fd, 1);
+            configured = attributes == 0 && blocking == 0 ? 0 : -1;
+            if (configured != 0) {
+                serial_fail_system("the line cannot be configured", errno);
+            }
+        }
+    }
+    if (configured != 0) {
+        if (!serial_quiet() && !locked) {
+            // The reason (who holds the lock) is the first thing to read.
+            printf("ERROR: failed to open COM port %s - %s\n", path, serial_last_error());
+        } else if (!serial_quiet()) {
+            printf("ERROR: failed to configure COM port %s\n", path);
+        }
+        close(fd);
+        std::free(cell);
+        return -1;
+    }
+    cell->fd = fd;
+    *out = cell;
+    serial_trace_restart_clock();
+    serial_trace("opened %s", path);
+    return 0;
+}
+
+int serial_close(link_handle handle) {
+    if (handle == nullptr) {
+        return -1;
+    }
+    const int closed = close(handle->fd);
+    const int error = errno;
+    std::free(handle);
+    if (closed == 0) {
+        if (!serial_quiet()) {
+            puts("Note : USB port closed ");
+        }
+        return 0;
+    }
+    std::array<char, SERIAL_ERROR_TEXT_SIZE> text{};
+    serial_fail("%s", serial_error_text(error, text));
+    if (!serial_quiet()) {
+        printf("ERROR: failed to close COM port - %s\n", serial_error_text(error, text));
+    }
+    return -1;
+}

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// The link's process-wide settings and its lock.
+#include "serial.hpp"
+
+#include <atomic>
+
+pthread_mutex_t link_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+namespace {
+
+std::atomic<int> timeout_ms{0};
+std::atomic<bool> status_check{false};
+std::atomic<bool> quiet{false};
+
+} // namespace
+
+int serial_set_timeout(int milliseconds) {
+    if (milliseconds < 0) {
+        return -1;
+    }
+    timeout_ms = milliseconds;
+    return 0;
+}
+
+int serial_timeout() {
+    return timeout_ms;
+}
+
+void serial_set_status_check(int enabled) {
+    status_check = enabled != 0;
+}
+
+bool serial_status_check() {
+    return status_check;
+}
+
+void serial_set_quiet(int enabled) {
+    quiet = enabled != 0;
+}
+
+bool serial_quiet() {
+    return quiet.load(std::memory_order_relaxed);
+}
