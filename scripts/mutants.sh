@@ -84,14 +84,6 @@ the device list runs past its table :: tool/board_list.cpp :: std::size_t board_
 LIST
 )
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$scratch"
-echo "building a scratch copy in $scratch"
-cmake -S "$scratch" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DBOARDSET_BUILD_BENCH=OFF >/dev/null
-cmake --build "$scratch/build" >/dev/null
-
 # Replaces the line; exits 3 when it is not there.
 apply_edit() {
     FROM=$1 TO=$2 AFTER=$3 perl -e '
@@ -105,6 +97,45 @@ apply_edit() {
         }
         print @lines;
         exit($done ? 0 : 3);'
+}
+
+# Every edit must still apply before anything is built: a list that no
+# longer matches the code fails at once.
+stale=0
+while IFS= read -r entry; do
+    [ -z "$entry" ] && continue
+    name=${entry%% :: *}; rest=${entry#* :: }
+    file=${rest%% :: *}; rest=${rest#* :: }
+    after=${rest%% :: *}; rest=${rest#* :: }
+    from=${rest%% :: *}; rest=${rest#* :: }
+    to=${rest%% :: *}
+    if ! apply_edit "$from" "$to" "$after" <"$root/$file" >/dev/null; then
+        echo "NO LONGER APPLIES: $name ($file)"
+        stale=$((stale + 1))
+    fi
+done <<<"$MUTANTS"
+[ "$stale" -eq 0 ] || exit 1
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$scratch"
+echo "building a scratch copy in $scratch"
+cmake -S "$scratch" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBOARDSET_BUILD_BENCH=OFF >/dev/null
+cmake --build "$scratch/build" >/dev/null
+
+
+# The targets that the tests matching a CTest pattern run, and the programs:
+# a mutant rebuilds only what its tests need.
+targets_of() {
+    (cd "$scratch/build" && ctest --show-only=json-v1 -R "$1") | python3 -c '
+import json, os, sys
+targets = {"boardset", "boardreg", "boardsim"}
+for test in json.load(sys.stdin)["tests"]:
+    command = test.get("command", [])
+    if command and os.path.dirname(command[0]) == sys.argv[1]:
+        targets.add(os.path.basename(command[0]))
+print(" ".join(sorted(targets)))' "$scratch/build"
 }
 
 killed=0
@@ -126,7 +157,7 @@ while IFS= read -r entry; do
         cp "$root/$file" "$scratch/$file"
         continue
     fi
-    if ! cmake --build "$scratch/build" >"$scratch/build.log" 2>&1; then
+    if ! cmake --build "$scratch/build" --target $(targets_of "$tests") >"$scratch/build.log" 2>&1; then
         echo "DOES NOT BUILD: $name"
         tail -n 20 "$scratch/build.log"
         broken+=("$name")
