@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Encode and decode throughput of typical records, against memcpy of the
 // same bytes.
-#include "frame.hpp"
+#include <boardlink/frame.hpp>
 
 #include <benchmark/benchmark.h>
 #include <cstring>

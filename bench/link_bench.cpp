@@ -3,7 +3,7 @@
 // each against a floor that moves the same bytes with nothing in between.
 #include "bench_support.hpp"
 #include "child_process.hpp"
-#include "link.hpp"
+#include <boardlink/link.hpp>
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 // accepted answer never claims more payload than its frame carried, holds
 // exactly the bytes that arrived, and leaves the rest of the record alone.
 #include "fuzz_check.hpp"
-#include "link.hpp"
+#include <boardlink/link.hpp>
 
 #include <array>
 #include <cstdlib>

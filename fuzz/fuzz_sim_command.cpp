@@ -5,6 +5,7 @@
 #include "board_model.hpp"
 #include "fuzz_check.hpp"
 
+#include "frame_state.hpp"
 #include <cstdlib>
 #include <vector>
 

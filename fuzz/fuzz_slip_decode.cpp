@@ -2,7 +2,7 @@
 // Arbitrary bytes into the decoder: nothing is stored past rx_buffer, a taken
 // frame is never longer than the buffer, feeding in bulk ends in the same state
 // as feeding byte by byte, and whatever is encoded decodes back.
-#include "frame.hpp"
+#include "frame_state.hpp"
 #include "fuzz_check.hpp"
 
 #include <cstdlib>

@@ -9,6 +9,7 @@
 // board, a closed pseudo-terminal master.
 #include "serial.hpp"
 
+#include "frame_state.hpp"
 #include "trace.hpp"
 
 #include <cerrno>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "frame.hpp"
+#include "frame_state.hpp"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "link.hpp"
+#include <boardlink/link.hpp>
 
 #include "serial.hpp"
 #include "trace.hpp"

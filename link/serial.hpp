@@ -3,8 +3,8 @@
 #pragma once
 
 #include "clock.hpp"
-#include "frame.hpp"
-#include "handle.hpp"
+#include <boardlink/frame.hpp>
+#include <boardlink/handle.hpp>
 
 #include <array>
 #include <cstdint>

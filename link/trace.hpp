@@ -6,7 +6,7 @@
 // last link_open.
 #pragma once
 
-#include "frame.hpp"
+#include <boardlink/frame.hpp>
 
 #include <array>
 #include <cstdio>

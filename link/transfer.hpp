@@ -2,8 +2,8 @@
 // The register and burst transfers behind the link_ interface.
 #pragma once
 
-#include "frame.hpp"
-#include "handle.hpp"
+#include <boardlink/frame.hpp>
+#include <boardlink/handle.hpp>
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 // by someone else and an unplug without a controlling terminal all end as
 // documented.
 #include "board_fixture.hpp"
-#include "link.hpp"
+#include <boardlink/link.hpp>
 #include "random_block.hpp"
 
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 // never takes a path that is not its own, and stops at once when told.
 #include "board_fixture.hpp"
 #include "child_process.hpp"
-#include "link.hpp"
+#include <boardlink/link.hpp>
 
 #include <fcntl.h>
 #include <functional>

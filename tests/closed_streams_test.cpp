@@ -3,7 +3,7 @@
 // but protocol bytes ever reaches the board's line, and the run ends with
 // the documented status.
 #include "board_fixture.hpp"
-#include "link.hpp"
+#include <boardlink/link.hpp>
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 // (-Wl,--wrap=pthread_mutex_lock) that holds up a thread's second lock in one
 // operation, so that a lock released between the chunks of a burst lets the
 // waiting thread in on every run, not by chance.
-#include "link.hpp"
+#include <boardlink/link.hpp>
 #include "serial.hpp"
 
 #include <atomic>

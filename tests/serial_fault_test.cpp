@@ -2,7 +2,7 @@
 // The send and the receive at the system-call boundary: every read and write
 // passes through the wrappers of syscall_faults, which cap them, interrupt
 // them once or fail them for good.
-#include "link.hpp"
+#include <boardlink/link.hpp>
 #include "syscall_faults.hpp"
 
 #include <array>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The send, the receive and the exchange, over pipes and socket pairs standing
 // in for the serial line.
-#include "link.hpp"
+#include <boardlink/link.hpp>
 #include "serial.hpp"
 
 #include <array>

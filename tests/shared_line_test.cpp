@@ -4,7 +4,7 @@
 // whatever was interrupted, failed or answered late before it.
 #include "board_fixture.hpp"
 #include "child_process.hpp"
-#include "link.hpp"
+#include <boardlink/link.hpp>
 #include "random_block.hpp"
 
 #include <atomic>

@@ -11,7 +11,7 @@
 //   soak stopped TTY OPERATIONS SEED STATE  the program that is stopped: one
 //                                           worker whose model lives in STATE
 #include "child_process.hpp"
-#include "link.hpp"
+#include <boardlink/link.hpp>
 #include "process.hpp"
 
 #include <array>

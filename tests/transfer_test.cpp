@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Register and burst transfers through the link library, against boardsim.
 #include "board_fixture.hpp"
-#include "link.hpp"
+#include <boardlink/link.hpp>
 #include "random_block.hpp"
 
 #include <gtest/gtest.h>

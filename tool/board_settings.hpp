@@ -3,7 +3,7 @@
 // with the settings block.
 #pragma once
 
-#include "link.hpp"
+#include <boardlink/link.hpp>
 
 #include <cstdint>
 

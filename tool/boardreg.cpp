@@ -3,7 +3,7 @@
 #include "board_list.hpp"
 #include "dump_output.hpp"
 #include "hexdump.hpp"
-#include "link.hpp"
+#include <boardlink/link.hpp>
 #include "reg_args.hpp"
 #include "standard_streams.hpp"
 #include "stop_signals.hpp"

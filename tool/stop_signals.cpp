@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "stop_signals.hpp"
 
-#include "link.hpp"
+#include <boardlink/link.hpp>
 
 #include <csignal>
 #include <cstdlib>

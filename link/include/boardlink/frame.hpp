@@ -94,8 +94,6 @@ extern std::array<uint8_t, SLIP_BUFFER_SIZE> rx_buffer; // decoded bytes from in
 extern int32_t rx_length;       // decoded bytes stored so far (next write index)
 extern uint8_t rx_escape;       // the previous byte was ESC
 extern uint8_t rx_frame_ready;  // a frame has been completed
-extern int32_t rx_frame_length; // length of the frame last completed
-extern uint8_t rx_overflow;     // the frame being collected outgrew rx_buffer
 
 // Encodes `length` bytes at `data` as one frame into tx_buffer and returns the
 // frame's size in bytes. An input whose frame would not fit into tx_buffer, a
@@ -114,8 +112,7 @@ void slip_decode_byte(int byte);
 void slip_decode_bytes(const uint8_t* data, std::size_t size);
 
 // Returns 1 and resets the decoder when a frame is complete, 0 otherwise. After
-// a 1 the frame stays in rx_buffer[0, rx_frame_length) until the next byte is
-// stored.
+// a 1 the frame stays in rx_buffer from index 0 until the next byte is stored.
 int slip_take_frame();
 
 // Drops whatever the decoder has collected.
