@@ -62,7 +62,7 @@ an ignored hang-up is caught :: tool/stop_signals.cpp :: void tool_catch_stop_si
 the lock holder is not named :: link/device_lock.cpp :: void describe_holder( ::         snprintf(text.data(), text.size(), "pid %ld (%s)", holder, name.data()); ::         (void)name; :: between_runs.ALock
 the lock wait is not told :: link/device_lock.cpp :: serial_device_lock::serial_device_lock( ::         if (!noticed && stream != nullptr && serial_time_left(notice) == 0) { ::         if (false) { :: between_runs.ALock
 emulator refuses a command inside a burst :: sim/board_model.cpp :: std::size_t sim_execute( ::     cut_short(board, command); ::     if (board.burst.kind != sim_burst_kind::none) { return refuse(board, command, answer, "comes inside a burst"); } :: SimBurstSequence|between_runs.AnInterrupted
-emulator stalls no answer :: sim/serve.cpp :: void answer_frame( ::         bytes.resize(*faults.stall); ::         (void)0; :: between_runs.ABoardThatStops
+emulator stalls no answer :: sim/serve.cpp :: answer_in_flight shape_answer( ::         answer.bytes.resize(*faults.stall); ::         (void)0; :: between_runs.ABoardThatStops
 a new dump file ignores the umask :: tool/dump_output.cpp :: mode_t new_file_mode() ::     return 0666 & ~mask; ::     return 0666; :: dump_output.ANewFile
 the dump is renamed unflushed :: tool/dump_output.cpp :: replaced replace_file( ::     bool written = write_within(fd, data, size, 0) && fsync(fd) == 0; ::     bool written = write_within(fd, data, size, 0); :: dump_output.TheTemporary
 a replaced file changes owner :: tool/dump_output.cpp :: replaced replace_file( ::         (void)fchown(fd, info.st_uid, info.st_gid); ::         (void)info; :: dump_output.AnotherUser

@@ -7,10 +7,10 @@
 #include <cstring>
 
 bool sim_any_fault(const sim_faults& faults) {
-    return faults.status || faults.letter || faults.length || faults.truncate || faults.cut ||
-           faults.stall || !faults.before.empty() || !faults.after.empty() || faults.delay_ms > 0 ||
-           faults.trickle_ms > 0 || faults.hangup || faults.silent || faults.late_ms ||
-           faults.forget;
+    // Any field away from its default is a fault: a new one needs no list.
+    sim_faults none;
+    none.fault_at = faults.fault_at;
+    return !(faults == none);
 }
 
 bool sim_faults_apply(const sim_faults& faults, unsigned command_number) {

@@ -26,6 +26,8 @@ struct sim_faults {
     bool silent = false;                 // never answer
     std::optional<unsigned> late_ms;     // send the good answer again this long after
     bool forget = false;                 // answer writes as done, keep nothing
+
+    bool operator==(const sim_faults&) const = default;
 };
 
 // Faults drawn at random, command by command, for soak tests: only those

@@ -35,7 +35,20 @@ int prepare(sim_run& run) {
 
 int main(int argc, char** argv) {
     sim_run run;
-    run.options = sim_parse_options(argc, argv);
+    const sim_parse_result parsed = sim_parse_options(argc, argv, run.options);
+    switch (parsed.outcome) {
+    case sim_parse_outcome::help:
+        fputs(sim_usage(), stdout);
+        return fflush(stdout) == 0 ? 0 : 1;
+    case sim_parse_outcome::version:
+        puts("boardsim " BOARDSET_VERSION);
+        return fflush(stdout) == 0 ? 0 : 1;
+    case sim_parse_outcome::usage_error:
+        fprintf(stderr, "boardsim: %s\n%s", parsed.reason.c_str(), sim_usage());
+        return SIM_EXIT_USAGE;
+    case sim_parse_outcome::run:
+        break;
+    }
     run.board.settings = run.options.settings;
     if (const int failed = prepare(run); failed != 0) {
         return failed;

@@ -40,66 +40,92 @@ void send_answer(sim_run& run, const std::vector<uint8_t>& bytes, unsigned trick
     }
 }
 
-void answer_frame(sim_run& run, const std::vector<uint8_t>& frame) {
-    ++run.commands;
-    sim_log_frame(run.records, frame.data(), frame.size());
-    sim_random_faults& random = run.options.random_faults;
-    const sim_faults faults = random.enabled ? sim_draw_fault(random) : run.options.faults;
-    const bool faulty =
-        random.enabled ? sim_any_fault(faults) : sim_faults_apply(faults, run.commands);
-    if (faulty && faults.silent) {
+// An answer on its way: the record, and the bytes that go on the line.
+struct answer_in_flight {
+    answer_record record{};
+    std::size_t payload_length = 0;
+    std::vector<uint8_t> bytes;
+    bool cut = false; // hang up once the bytes are out
+};
+
+// Stage 1, before answering: false when the command gets no answer at all.
+bool before_answering(sim_run& run, const sim_faults& faults) {
+    if (faults.silent) {
         // The host gives up waiting, and with it the burst this belongs to.
         sim_abandon_burst(run.board);
-        return;
+        return false;
     }
-    if (faulty) {
-        sim_sleep(faults.delay_ms);
-    }
-    if (faulty && faults.hangup) {
+    sim_sleep(faults.delay_ms);
+    if (faults.hangup) {
         hang_up(run);
-        return;
+        return false;
     }
-    answer_record answer{};
+    return true;
+}
+
+// Stage 2, the answer's shape: the command carried out, the answer spoiled.
+answer_in_flight shape_answer(sim_run& run, const std::vector<uint8_t>& frame,
+                              const sim_faults& faults, bool faulty) {
+    answer_in_flight answer;
     // A board that acknowledges writes and keeps nothing: what it held comes back.
-    const bool forget = faulty && faults.forget;
-    const auto settings = run.board.settings;
-    const auto registers = run.board.registers;
-    const auto memory = forget ? run.board.memory : decltype(run.board.memory){};
-    const std::size_t payload_length = sim_execute(run.board, frame.data(), frame.size(), answer);
-    if (forget) {
-        run.board.settings = settings;
-        run.board.registers = registers;
-        run.board.memory = memory;
+    const sim_board kept = faults.forget ? run.board : sim_board{};
+    answer.payload_length = sim_execute(run.board, frame.data(), frame.size(), answer.record);
+    if (faults.forget) {
+        run.board.settings = kept.settings;
+        run.board.registers = kept.registers;
+        run.board.memory = kept.memory;
         run.board.settings_written = false;
     }
     sim_log_violations(run.records, run.board.violations, run.commands);
     save_settings(run);
-    std::vector<uint8_t> bytes = sim_answer_bytes(answer, payload_length, faults, faulty);
-    const bool cut = faulty && faults.cut && *faults.cut < bytes.size();
-    if (cut) {
-        bytes.resize(*faults.cut);
+    answer.bytes = sim_answer_bytes(answer.record, answer.payload_length, faults, faulty);
+    answer.cut = faults.cut && *faults.cut < answer.bytes.size();
+    if (answer.cut) {
+        answer.bytes.resize(*faults.cut);
     }
-    const bool stalled = faulty && faults.stall && *faults.stall < bytes.size();
+    const bool stalled = faults.stall && *faults.stall < answer.bytes.size();
     if (stalled) {
-        bytes.resize(*faults.stall);
+        answer.bytes.resize(*faults.stall);
     }
     // The host gives a burst up at a chunk whose answer it cannot take.
-    if (faulty && (cut || stalled || sim_host_rejects(bytes, payload_length))) {
+    if (faulty &&
+        (answer.cut || stalled || sim_host_rejects(answer.bytes, answer.payload_length))) {
         sim_abandon_burst(run.board);
     }
-    send_answer(run, bytes, faulty ? faults.trickle_ms : 0);
-    if (cut) {
+    return answer;
+}
+
+// Stage 3, delivery: the bytes, then a hang-up or a late second answer.
+void deliver(sim_run& run, const answer_in_flight& answer, const sim_faults& faults) {
+    send_answer(run, answer.bytes, faults.trickle_ms);
+    if (answer.cut) {
         sim_sleep(50); // let the host take in the part that came
         hang_up(run);
         return;
     }
     // An answer that comes again, late: what a board that was slow to answer
     // a command the host has given up on puts on the line.
-    if (faulty && faults.late_ms) {
+    if (faults.late_ms) {
         sim_sleep(*faults.late_ms);
-        const std::vector<uint8_t> again = sim_answer_bytes(answer, payload_length, faults, false);
+        const std::vector<uint8_t> again =
+            sim_answer_bytes(answer.record, answer.payload_length, faults, false);
         (void)sim_send(run.line, again.data(), again.size());
     }
+}
+
+void answer_frame(sim_run& run, const std::vector<uint8_t>& frame) {
+    ++run.commands;
+    sim_log_frame(run.records, frame.data(), frame.size());
+    sim_random_faults& random = run.options.random_faults;
+    const sim_faults drawn = random.enabled ? sim_draw_fault(random) : run.options.faults;
+    const bool faulty =
+        random.enabled ? sim_any_fault(drawn) : sim_faults_apply(drawn, run.commands);
+    // A command that no fault strikes is answered as by a board without any.
+    const sim_faults faults = faulty ? drawn : sim_faults{};
+    if (!before_answering(run, faults)) {
+        return;
+    }
+    deliver(run, shape_answer(run, frame, faults, faulty), faults);
 }
 
 } // namespace

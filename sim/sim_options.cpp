@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// boardsim's command line: one table of options, from which both the parser
+// and the usage text come. A new option is one row.
 #include "sim_options.hpp"
 
 #include "parse_number.hpp"
@@ -6,238 +8,269 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <getopt.h>
 #include <string>
+#include <vector>
 
 namespace {
 
-constexpr const char* USAGE =
-    "usage: boardsim [options]\n"
-    "Emulates the concentrator board on a pseudo-terminal: prints the terminal's\n"
-    "path on the first line of standard output, then answers commands until\n"
-    "interrupted (SIGINT or SIGTERM). SIGUSR1 prints the count of burst sequence\n"
-    "errors seen so far on standard error, as the exit does when there are any.\n"
-    "Numbers are decimal, or hex after 0x.\n"
-    "  -l, --link PATH         also make PATH a symlink to the terminal\n"
-    "  -s, --settings V,A,S,F  settings block at start (default 0,0,0,0)\n"
-    "  -f, --flash FILE        keep the settings block in FILE across runs\n"
-    "  -L, --log FILE          append each command frame received, in hex\n"
-    "  -V, --violations FILE   append each burst sequence error as it is seen\n"
-    "  -n, --fault-at N        misbehave on the N-th command only (default: all)\n"
-    "      --status N          answer with this status\n"
-    "      --letter C          answer with this letter (a character or 0xNN)\n"
-    "      --length N          answer with this length field\n"
-    "      --truncate N        cut the answer record to its first N bytes\n"
-    "      --before HEX        send these raw bytes ahead of the answer\n"
-    "      --after HEX         send these raw bytes behind the answer\n"
-    "      --delay MS          wait MS milliseconds before answering\n"
-    "      --trickle MS        send the answer one byte at a time, MS apart\n"
-    "      --cut N             hang up after sending N bytes of the answer\n"
-    "      --stall N           send the first N bytes of the answer, then nothing\n"
-    "      --hangup            hang up instead of answering\n"
-    "      --silent            never answer\n"
-    "      --late MS           send the good answer again MS milliseconds after\n"
-    "      --forget            answer every write as done and keep nothing\n"
-    "      --random-faults SEED  strike commands at random (overrides the faults\n"
-    "                          above): bad letter, bad length, short frame,\n"
-    "                          dropped answer or a delay\n"
-    "      --fault-rate PERCENT  how many commands --random-faults strikes (10)\n"
-    "      --max-delay MS      the longest delay it draws (50)\n"
-    "  -h, --help              print this help\n"
-    "      --version           print the version\n";
+constexpr unsigned long DELAY_MAX = 600000; // ten minutes
 
-[[noreturn]] void fail_usage(const char* what, const char* value) {
-    fprintf(stderr, "boardsim: %s: %s\n%s", what, value, USAGE);
-    exit(SIM_EXIT_USAGE);
-}
+// Sets what the option stands for from its value (null for an option without
+// one); false when the value is not one it takes.
+using option_setter = bool (*)(sim_options& options, const char* value);
 
-unsigned long number_option(const char* text, unsigned long max, const char* what) {
+struct option_row {
+    const char* name;     // the long name
+    char short_name;      // 0: none
+    const char* argument; // the value's placeholder, null: no value
+    const char* help;     // lines after the first are indented to match
+    const char* bad;      // what a wrong value is called
+    option_setter set;
+};
+
+template <typename T> bool number(const char* text, unsigned long max, T& out) {
     unsigned long value = 0;
     if (!parse_number(text, max, value)) {
-        fail_usage(what, text);
+        return false;
     }
-    return value;
+    out = static_cast<T>(value);
+    return true;
 }
 
-uint8_t parse_letter(const char* text) {
-    if (text[0] != '\0' && text[1] == '\0') {
-        return static_cast<uint8_t>(text[0]);
+template <typename T>
+bool optional_number(const char* text, unsigned long max, std::optional<T>& out) {
+    T value{};
+    if (!number(text, max, value)) {
+        return false;
     }
-    return static_cast<uint8_t>(number_option(text, UINT8_MAX, "bad letter"));
+    out = value;
+    return true;
 }
 
-void parse_settings(const char* text, sim_settings& settings) {
-    std::string fields(text);
+bool parse_settings(const char* text, sim_settings& settings) {
+    const std::string fields(text);
     std::size_t start = 0;
     for (std::size_t i = 0; i < settings.size(); ++i) {
         const std::size_t comma = fields.find(',', start);
         const bool last = i + 1 == settings.size();
         if ((comma == std::string::npos) != last) {
-            fail_usage("bad settings", text);
+            return false;
         }
         const std::string field = fields.substr(start, last ? std::string::npos : comma - start);
-        unsigned long value = 0;
-        if (!parse_number(field.c_str(), UINT8_MAX, value)) {
-            fail_usage("bad settings", text);
+        if (!number(field.c_str(), UINT8_MAX, settings[i])) {
+            return false;
         }
-        settings[i] = static_cast<uint8_t>(value);
         start = comma + 1;
     }
+    return true;
 }
 
-void parse_hex_option(const char* text, std::vector<uint8_t>& bytes) {
-    if (!sim_parse_hex(text, bytes)) {
-        fail_usage("bad hex bytes", text);
+bool parse_letter(const char* text, std::optional<uint8_t>& letter) {
+    if (text[0] != '\0' && text[1] == '\0') {
+        letter = static_cast<uint8_t>(text[0]);
+        return true;
     }
+    return optional_number(text, UINT8_MAX, letter);
 }
+
+const std::vector<option_row>& option_rows() {
+    static const std::vector<option_row> rows = {
+        {"link", 'l', "PATH", "also make PATH a symlink to the terminal", "",
+         [](sim_options& o, const char* v) {
+             o.link_path = v;
+             return true;
+         }},
+        {"settings", 's', "V,A,S,F", "settings block at start (default 0,0,0,0)", "bad settings",
+         [](sim_options& o, const char* v) { return parse_settings(v, o.settings); }},
+        {"flash", 'f', "FILE", "keep the settings block in FILE across runs", "",
+         [](sim_options& o, const char* v) {
+             o.flash_path = v;
+             return true;
+         }},
+        {"log", 'L', "FILE", "append each command frame received, in hex", "",
+         [](sim_options& o, const char* v) {
+             o.log_path = v;
+             return true;
+         }},
+        {"violations", 'V', "FILE", "append each burst sequence error as it is seen", "",
+         [](sim_options& o, const char* v) {
+             o.violations_path = v;
+             return true;
+         }},
+        {"fault-at", 'n', "N", "misbehave on the N-th command only (default: all)", "bad count",
+         [](sim_options& o, const char* v) { return number(v, UINT_MAX, o.faults.fault_at); }},
+        {"status", 0, "N", "answer with this status", "bad status",
+         [](sim_options& o, const char* v) {
+             return optional_number(v, UINT8_MAX, o.faults.status);
+         }},
+        {"letter", 0, "C", "answer with this letter (a character or 0xNN)", "bad letter",
+         [](sim_options& o, const char* v) { return parse_letter(v, o.faults.letter); }},
+        {"length", 0, "N", "answer with this length field", "bad length",
+         [](sim_options& o, const char* v) {
+             return optional_number(v, UINT16_MAX, o.faults.length);
+         }},
+        {"truncate", 0, "N", "cut the answer record to its first N bytes", "bad size",
+         [](sim_options& o, const char* v) {
+             return optional_number(v, sizeof(answer_record), o.faults.truncate);
+         }},
+        {"before", 0, "HEX", "send these raw bytes ahead of the answer", "bad hex bytes",
+         [](sim_options& o, const char* v) { return sim_parse_hex(v, o.faults.before); }},
+        {"after", 0, "HEX", "send these raw bytes behind the answer", "bad hex bytes",
+         [](sim_options& o, const char* v) { return sim_parse_hex(v, o.faults.after); }},
+        {"delay", 0, "MS", "wait MS milliseconds before answering", "bad delay",
+         [](sim_options& o, const char* v) { return number(v, DELAY_MAX, o.faults.delay_ms); }},
+        {"trickle", 0, "MS", "send the answer one byte at a time, MS apart", "bad delay",
+         [](sim_options& o, const char* v) { return number(v, 10000, o.faults.trickle_ms); }},
+        {"cut", 0, "N", "hang up after sending N bytes of the answer", "bad size",
+         [](sim_options& o, const char* v) { return optional_number(v, SIZE_MAX, o.faults.cut); }},
+        {"stall", 0, "N", "send the first N bytes of the answer, then nothing", "bad size",
+         [](sim_options& o, const char* v) {
+             return optional_number(v, SIZE_MAX, o.faults.stall);
+         }},
+        {"hangup", 0, nullptr, "hang up instead of answering", "",
+         [](sim_options& o, const char*) {
+             o.faults.hangup = true;
+             return true;
+         }},
+        {"silent", 0, nullptr, "never answer", "",
+         [](sim_options& o, const char*) {
+             o.faults.silent = true;
+             return true;
+         }},
+        {"late", 0, "MS", "send the good answer again MS milliseconds after", "bad delay",
+         [](sim_options& o, const char* v) {
+             return optional_number(v, DELAY_MAX, o.faults.late_ms);
+         }},
+        {"forget", 0, nullptr, "answer every write as done and keep nothing", "",
+         [](sim_options& o, const char*) {
+             o.faults.forget = true;
+             return true;
+         }},
+        {"random-faults", 0, "SEED",
+         "strike commands at random (overrides the faults\nabove): bad letter, bad length, short "
+         "frame,\ndropped answer or a delay",
+         "bad seed",
+         [](sim_options& o, const char* v) {
+             unsigned long seed = 0;
+             if (!number(v, UINT32_MAX, seed)) {
+                 return false;
+             }
+             o.random_faults.enabled = true;
+             o.random_faults.generator.seed(static_cast<std::mt19937::result_type>(seed));
+             return true;
+         }},
+        {"fault-rate", 0, "PERCENT", "how many commands --random-faults strikes (10)",
+         "bad percentage",
+         [](sim_options& o, const char* v) { return number(v, 100, o.random_faults.percent); }},
+        {"max-delay", 0, "MS", "the longest delay it draws (50)", "bad delay",
+         [](sim_options& o, const char* v) {
+             return number(v, DELAY_MAX, o.random_faults.max_delay_ms) &&
+                    o.random_faults.max_delay_ms > 0;
+         }},
+    };
+    return rows;
+}
+
+constexpr const char* USAGE_HEAD =
+    "usage: boardsim [options]\n"
+    "Emulates the concentrator board on a pseudo-terminal: prints the terminal's\n"
+    "path on the first line of standard output, then answers commands until\n"
+    "interrupted (SIGINT or SIGTERM). SIGUSR1 prints the count of burst sequence\n"
+    "errors seen so far on standard error, as the exit does when there are any.\n"
+    "Numbers are decimal, or hex after 0x.\n";
+constexpr std::size_t HELP_COLUMN = 26;
+
+void add_usage_line(std::string& usage, const std::string& left, const char* help) {
+    std::string line = left;
+    // A left side too long for the column pushes the help one blank along.
+    line.append(line.size() < HELP_COLUMN ? HELP_COLUMN - line.size() : 2, ' ');
+    for (const char* part = help; *part != '\0'; ++part) {
+        line += *part;
+        if (*part == '\n') {
+            line.append(HELP_COLUMN, ' ');
+        }
+    }
+    usage += line + "\n";
+}
+
+std::string make_usage() {
+    std::string usage = USAGE_HEAD;
+    for (const option_row& row : option_rows()) {
+        std::string left = row.short_name != 0 ? std::string("  -") + row.short_name + ", --"
+                                               : std::string("      --");
+        left += row.name;
+        if (row.argument != nullptr) {
+            left += std::string(" ") + row.argument;
+        }
+        add_usage_line(usage, left, row.help);
+    }
+    add_usage_line(usage, "  -h, --help", "print this help");
+    add_usage_line(usage, "      --version", "print the version");
+    return usage;
+}
+
+constexpr int HELP_OPTION = 'h';
+constexpr int VERSION_OPTION = 256;
+constexpr int FIRST_LONG_ONLY = 257;
 
 } // namespace
 
-sim_options sim_parse_options(int argc, char** argv) {
-    enum long_only {
-        STATUS = 256,
-        LETTER,
-        LENGTH,
-        TRUNCATE,
-        BEFORE,
-        AFTER,
-        DELAY,
-        TRICKLE,
-        CUT,
-        STALL,
-        HANGUP,
-        SILENT,
-        LATE,
-        FORGET,
-        RANDOM_FAULTS,
-        FAULT_RATE,
-        MAX_DELAY,
-        VERSION
-    };
-    static const option long_options[] = {
-        {"link", required_argument, nullptr, 'l'},
-        {"settings", required_argument, nullptr, 's'},
-        {"flash", required_argument, nullptr, 'f'},
-        {"log", required_argument, nullptr, 'L'},
-        {"violations", required_argument, nullptr, 'V'},
-        {"fault-at", required_argument, nullptr, 'n'},
-        {"status", required_argument, nullptr, STATUS},
-        {"letter", required_argument, nullptr, LETTER},
-        {"length", required_argument, nullptr, LENGTH},
-        {"truncate", required_argument, nullptr, TRUNCATE},
-        {"before", required_argument, nullptr, BEFORE},
-        {"after", required_argument, nullptr, AFTER},
-        {"delay", required_argument, nullptr, DELAY},
-        {"trickle", required_argument, nullptr, TRICKLE},
-        {"cut", required_argument, nullptr, CUT},
-        {"stall", required_argument, nullptr, STALL},
-        {"hangup", no_argument, nullptr, HANGUP},
-        {"silent", no_argument, nullptr, SILENT},
-        {"late", required_argument, nullptr, LATE},
-        {"forget", no_argument, nullptr, FORGET},
-        {"random-faults", required_argument, nullptr, RANDOM_FAULTS},
-        {"fault-rate", required_argument, nullptr, FAULT_RATE},
-        {"max-delay", required_argument, nullptr, MAX_DELAY},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, VERSION},
-        {nullptr, 0, nullptr, 0},
-    };
-    sim_options options;
-    sim_faults& faults = options.faults;
-    int option = 0;
-    while ((option = getopt_long(argc, argv, "l:s:f:L:V:n:h", long_options, nullptr)) != -1) {
-        switch (option) {
-        case 'l':
-            options.link_path = optarg;
-            break;
-        case 's':
-            parse_settings(optarg, options.settings);
-            break;
-        case 'f':
-            options.flash_path = optarg;
-            break;
-        case 'L':
-            options.log_path = optarg;
-            break;
-        case 'V':
-            options.violations_path = optarg;
-            break;
-        case 'n':
-            faults.fault_at = static_cast<unsigned>(number_option(optarg, UINT_MAX, "bad count"));
-            break;
-        case STATUS:
-            faults.status = static_cast<uint8_t>(number_option(optarg, UINT8_MAX, "bad status"));
-            break;
-        case LETTER:
-            faults.letter = parse_letter(optarg);
-            break;
-        case LENGTH:
-            faults.length = static_cast<unsigned>(number_option(optarg, UINT16_MAX, "bad length"));
-            break;
-        case TRUNCATE:
-            faults.truncate = number_option(optarg, sizeof(answer_record), "bad size");
-            break;
-        case BEFORE:
-            parse_hex_option(optarg, faults.before);
-            break;
-        case AFTER:
-            parse_hex_option(optarg, faults.after);
-            break;
-        case DELAY:
-            faults.delay_ms = static_cast<unsigned>(number_option(optarg, 600000, "bad delay"));
-            break;
-        case TRICKLE:
-            faults.trickle_ms = static_cast<unsigned>(number_option(optarg, 10000, "bad delay"));
-            break;
-        case CUT:
-            faults.cut = number_option(optarg, SIZE_MAX, "bad size");
-            break;
-        case STALL:
-            faults.stall = number_option(optarg, SIZE_MAX, "bad size");
-            break;
-        case HANGUP:
-            faults.hangup = true;
-            break;
-        case SILENT:
-            faults.silent = true;
-            break;
-        case LATE:
-            faults.late_ms = static_cast<unsigned>(number_option(optarg, 600000, "bad delay"));
-            break;
-        case FORGET:
-            faults.forget = true;
-            break;
-        case RANDOM_FAULTS:
-            options.random_faults.enabled = true;
-            options.random_faults.generator.seed(static_cast<std::mt19937::result_type>(
-                number_option(optarg, UINT32_MAX, "bad seed")));
-            break;
-        case FAULT_RATE:
-            options.random_faults.percent =
-                static_cast<unsigned>(number_option(optarg, 100, "bad percentage"));
-            break;
-        case MAX_DELAY:
-            options.random_faults.max_delay_ms =
-                static_cast<unsigned>(number_option(optarg, 600000, "bad delay"));
-            if (options.random_faults.max_delay_ms == 0) {
-                fail_usage("bad delay", optarg);
+const char* sim_usage() {
+    static const std::string usage = make_usage();
+    return usage.c_str();
+}
+
+sim_parse_result sim_parse_options(int argc, char** argv, sim_options& options) {
+    const auto& rows = option_rows();
+    std::vector<option> long_options;
+    std::string short_options = ":h";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const option_row& row = rows[i];
+        const int code =
+            row.short_name != 0 ? row.short_name : FIRST_LONG_ONLY + static_cast<int>(i);
+        long_options.push_back(
+            {row.name, row.argument != nullptr ? required_argument : no_argument, nullptr, code});
+        if (row.short_name != 0) {
+            short_options += row.short_name;
+            short_options += row.argument != nullptr ? ":" : "";
+        }
+    }
+    long_options.push_back({"help", no_argument, nullptr, HELP_OPTION});
+    long_options.push_back({"version", no_argument, nullptr, VERSION_OPTION});
+    long_options.push_back({nullptr, 0, nullptr, 0});
+    options = sim_options{};
+    optind = 0;
+    opterr = 0;
+    int code = 0;
+    while ((code = getopt_long(argc, argv, short_options.c_str(), long_options.data(), nullptr)) !=
+           -1) {
+        if (code == HELP_OPTION) {
+            return {sim_parse_outcome::help, ""};
+        }
+        if (code == VERSION_OPTION) {
+            return {sim_parse_outcome::version, ""};
+        }
+        const option_row* row = nullptr;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const bool short_match = rows[i].short_name != 0 && rows[i].short_name == code;
+            if (short_match || code == FIRST_LONG_ONLY + static_cast<int>(i)) {
+                row = &rows[i];
             }
-            break;
-        case 'h':
-            fputs(USAGE, stdout);
-            exit(fflush(stdout) == 0 ? 0 : 1);
-        case VERSION:
-            puts("boardsim " BOARDSET_VERSION);
-            exit(fflush(stdout) == 0 ? 0 : 1);
-        default:
-            fputs(USAGE, stderr);
-            exit(SIM_EXIT_USAGE);
+        }
+        if (row == nullptr) {
+            const char* word = argv[optind - 1];
+            return {sim_parse_outcome::usage_error,
+                    std::string(code == ':' ? "missing value" : "unknown option") + ": " + word};
+        }
+        if (!row->set(options, optarg)) {
+            return {sim_parse_outcome::usage_error, std::string(row->bad) + ": " + optarg};
         }
     }
     if (optind < argc) {
-        fail_usage("unexpected argument", argv[optind]);
+        return {sim_parse_outcome::usage_error,
+                std::string("unexpected argument: ") + argv[optind]};
     }
-    return options;
+    return {sim_parse_outcome::run, ""};
 }

@@ -5,6 +5,8 @@
 #include "answer_faults.hpp"
 #include "flash_file.hpp"
 
+#include <string>
+
 constexpr int SIM_EXIT_USAGE = 2; // a bad option, or a flash file that cannot be written
 
 struct sim_options {
@@ -17,6 +19,15 @@ struct sim_options {
     sim_random_faults random_faults; // --random-faults: drawn afresh for every command
 };
 
-// Parses the options. Prints the usage and exits: with 0 for -h, with
-// SIM_EXIT_USAGE and a line naming the fault for a bad option.
-sim_options sim_parse_options(int argc, char** argv);
+enum class sim_parse_outcome { run, help, version, usage_error };
+
+struct sim_parse_result {
+    sim_parse_outcome outcome;
+    std::string reason; // usage_error: what is wrong ("bad delay: x")
+};
+
+// Parses the options into `options`; prints nothing.
+sim_parse_result sim_parse_options(int argc, char** argv, sim_options& options);
+
+// The usage text, made from the same table as the parser.
+const char* sim_usage();
