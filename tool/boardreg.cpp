@@ -3,10 +3,10 @@
 #include "board_list.hpp"
 #include "dump_output.hpp"
 #include "hexdump.hpp"
-#include <boardlink/link.hpp>
 #include "reg_args.hpp"
 #include "standard_streams.hpp"
 #include "stop_signals.hpp"
+#include <boardlink/link.hpp>
 
 #include <array>
 #include <cerrno>
@@ -15,32 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr const char* USAGE =
-    "Usage: boardreg [-d <path>] [-t <ms>] [-i] [--trace] get <addr>\n"
-    "       boardreg [-d <path>] [-t <ms>] [-i] [--trace] set <addr> <value>\n"
-    "       boardreg [-d <path>] [-t <ms>] [-i] [--trace] dump [-o <file>] <addr> <count>\n"
-    "       boardreg [-d <path>] [-t <ms>] [-i] [--trace] load <addr> <file>\n"
-    "       boardreg list\n"
-    "       boardreg -h | --help | --version\n"
-    " get  print the register at <addr>\n"
-    " set  write <value> to the register at <addr>\n"
-    " dump read <count> bytes of burst memory from <addr> and list them\n"
-    " load write the bytes of <file> to burst memory at <addr>\n"
-    " list show the serial devices that may be boards, without opening them:\n"
-    "      device, USB vendor:product, /dev/serial/by-id name, serial number,\n"
-    "      manufacturer and product, separated by tabs\n"
-    " -h, --help print this help\n"
-    " --version print the version\n"
-    " -d <path> COM device to be used to access the concentrator board\n"
-    "            => default path: /dev/ttyACM0\n"
-    " -o <file> write the dumped bytes to <file> as they are, not as a listing\n"
-    " -t <ms> give up on an answer after <ms> milliseconds (default 5000;\n"
-    "         0 waits without limit)\n"
-    " -i ignore the answers' status (by default a status other than 1 fails)\n"
-    " --trace write every record on the wire to standard error\n"
-    " Numbers are decimal, or hex after 0x: <addr> and <value> from 0 to 255,\n"
-    " <count> from 1 to 65535; <file> holds at most 65535 bytes.\n";
 
 constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_OUTPUT_FAILURE = 1; // after the transfer: stdout or the dump file
@@ -51,7 +25,7 @@ constexpr std::size_t BURST_MAX = 65535;
 std::array<uint8_t, BURST_MAX + 1> burst_data;
 
 int usage_error(const char* message) {
-    fprintf(stderr, "%s\n%s", message, USAGE);
+    fprintf(stderr, "%s\n%s", message, reg_usage());
     return EXIT_USAGE;
 }
 
@@ -163,7 +137,7 @@ int main(int argc, char** argv) {
     reg_error_text error{};
     switch (reg_parse_args(argc, argv, request, error)) {
     case reg_parse_result::help:
-        fputs(USAGE, stdout);
+        fputs(reg_usage(), stdout);
         return check_standard_output();
     case reg_parse_result::version:
         puts("boardreg " BOARDSET_VERSION);

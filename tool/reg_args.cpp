@@ -3,6 +3,7 @@
 
 #include "parse_number.hpp"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -17,20 +18,59 @@ constexpr unsigned long TIMEOUT_MAX = 3600000; // an hour
 constexpr int TRACE_OPTION = 256;
 constexpr int VERSION_OPTION = 257;
 
+// The options every subcommand but list takes.
+constexpr const char* COMMON_OPTIONS = "[-d <path>] [-t <ms>] [-i] [--trace] ";
+
 struct subcommand {
     const char* name;
     reg_command command;
     int operands;
     const char* synopsis;
+    const char* help; // lines after the first start with the column's blanks
 };
 
+// In the order the usage shows them; list, which opens no board, last.
 constexpr std::array<subcommand, 5> SUBCOMMANDS{{
-    {"list", reg_command::list, 0, "list"},
-    {"get", reg_command::get, 1, "get <addr>"},
-    {"set", reg_command::set, 2, "set <addr> <value>"},
-    {"dump", reg_command::dump, 2, "dump [-o <file>] <addr> <count>"},
-    {"load", reg_command::load, 2, "load <addr> <file>"},
+    {"get", reg_command::get, 1, "get <addr>", "print the register at <addr>"},
+    {"set", reg_command::set, 2, "set <addr> <value>", "write <value> to the register at <addr>"},
+    {"dump", reg_command::dump, 2, "dump [-o <file>] <addr> <count>",
+     "read <count> bytes of burst memory from <addr> and list them"},
+    {"load", reg_command::load, 2, "load <addr> <file>",
+     "write the bytes of <file> to burst memory at <addr>"},
+    {"list", reg_command::list, 0, "list",
+     "show the serial devices that may be boards, without opening them:\n"
+     "      device, USB vendor:product, /dev/serial/by-id name, serial number,\n"
+     "      manufacturer and product, separated by tabs"},
 }};
+
+constexpr const char* OPTIONS_HELP =
+    " -h, --help print this help\n"
+    " --version print the version\n"
+    " -d <path> COM device to be used to access the concentrator board\n"
+    "            => default path: /dev/ttyACM0\n"
+    " -o <file> write the dumped bytes to <file> as they are, not as a listing\n"
+    " -t <ms> give up on an answer after <ms> milliseconds (default 5000;\n"
+    "         0 waits without limit)\n"
+    " -i ignore the answers' status (by default a status other than 1 fails)\n"
+    " --trace write every record on the wire to standard error\n"
+    " Numbers are decimal, or hex after 0x: <addr> and <value> from 0 to 255,\n"
+    " <count> from 1 to 65535; <file> holds at most 65535 bytes.\n";
+
+// The usage text is built once into a fixed buffer: the tool needs no C++
+// runtime, so no std::string.
+constexpr std::size_t USAGE_SIZE = 2048;
+using usage_text = std::array<char, USAGE_SIZE>;
+
+// Appends to `text` at `used` (printf-style), never past its end.
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, so the compiler checks every call
+__attribute__((format(printf, 3, 4))) void append(usage_text& text, std::size_t& used,
+                                                  const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int written = vsnprintf(text.data() + used, text.size() - used, format, args);
+    va_end(args);
+    used = written < 0 ? used : std::min(text.size() - 1, used + static_cast<std::size_t>(written));
+}
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, so the compiler checks every call
 __attribute__((format(printf, 2, 3))) reg_parse_result fail(reg_error_text& error,
@@ -42,7 +82,32 @@ __attribute__((format(printf, 2, 3))) reg_parse_result fail(reg_error_text& erro
     return reg_parse_result::error;
 }
 
+const char* common_options_of(const subcommand& entry) {
+    return entry.command == reg_command::list ? "" : COMMON_OPTIONS;
+}
+
+void make_usage(usage_text& text) {
+    std::size_t used = 0;
+    for (const subcommand& entry : SUBCOMMANDS) {
+        append(text, used, "%sboardreg %s%s\n", used == 0 ? "Usage: " : "       ",
+               common_options_of(entry), entry.synopsis);
+    }
+    append(text, used, "       boardreg -h | --help | --version\n");
+    for (const subcommand& entry : SUBCOMMANDS) {
+        append(text, used, " %-4s %s\n", entry.name, entry.help);
+    }
+    append(text, used, "%s", OPTIONS_HELP);
+}
+
 } // namespace
+
+const char* reg_usage() {
+    static usage_text text{};
+    if (text[0] == '\0') {
+        make_usage(text);
+    }
+    return text.data();
+}
 
 reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request,
                                 reg_error_text& error) {
@@ -107,9 +172,7 @@ reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request,
     }
     char** operands = argv + optind + 1;
     if (argc - optind - 1 != found->operands) {
-        return fail(error, "ERROR: usage: boardreg %s%s",
-                    found->command == reg_command::list ? ""
-                                                        : "[-d <path>] [-t <ms>] [-i] [--trace] ",
+        return fail(error, "ERROR: usage: boardreg %s%s", common_options_of(*found),
                     found->synopsis);
     }
     request.command = found->command;

@@ -25,6 +25,9 @@ enum class reg_parse_result { run, help, version, error };
 
 using reg_error_text = std::array<char, 256>;
 
+// The usage text, made from the table of subcommands the parser reads.
+const char* reg_usage();
+
 // Parses the arguments into `request`. On an error, `error` holds a one-line
 // message (no newline) naming what is wrong.
 reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request, reg_error_text& error);
