@@ -42,6 +42,29 @@ constexpr tcflag_t CONTROL_FLAGS_CLEARED = PARENB | CSTOPB | CSIZE;
 constexpr cc_t ATTRIBUTES_VTIME = 50; // tenths of a second
 constexpr cc_t BLOCKING_VTIME = 1;    // tenths of a second
 
+// Puts the line in raw mode under the device lock, since another program's
+// exchange may be under way; false after printing why, as open does.
+bool configure_under_lock(int fd, const char* path) {
+    const serial_device_lock device(fd);
+    if (!device.may_go_ahead()) {
+        if (!serial_quiet()) {
+            // The reason (who holds the lock) is the first thing to read.
+            printf("ERROR: failed to open COM port %s - %s\n", path, serial_last_error());
+        }
+        return false;
+    }
+    const int attributes = serial_set_attributes(fd, B115200);
+    const int blocking = serial_set_blocking(fd, 1);
+    if (attributes == 0 && blocking == 0) {
+        return true;
+    }
+    serial_fail_system("the line cannot be configured", errno);
+    if (!serial_quiet()) {
+        printf("ERROR: failed to configure COM port %s\n", path);
+    }
+    return false;
+}
+
 } // namespace
 
 int serial_above_standard_streams(int fd) {
@@ -118,28 +141,7 @@ int serial_open(link_handle* out, const char* path) {
         std::free(cell);
         return -1;
     }
-    bool locked = false;
-    int configured = -1;
-    {
-        // Another program's exchange may be under way on this line.
-        const serial_device_lock device(fd);
-        locked = device.may_go_ahead();
-        if (locked) {
-            const int attributes = serial_set_attributes(fd, B115200);
-            const int blocking = serial_set_blocking(fd, 1);
-            configured = attributes == 0 && blocking == 0 ? 0 : -1;
-            if (configured != 0) {
-                serial_fail_system("the line cannot be configured", errno);
-            }
-        }
-    }
-    if (configured != 0) {
-        if (!serial_quiet() && !locked) {
-            // The reason (who holds the lock) is the first thing to read.
-            printf("ERROR: failed to open COM port %s - %s\n", path, serial_last_error());
-        } else if (!serial_quiet()) {
-            printf("ERROR: failed to configure COM port %s\n", path);
-        }
+    if (!configure_under_lock(fd, path)) {
         close(fd);
         std::free(cell);
         return -1;

@@ -5,6 +5,7 @@
 
 #include "parse_number.hpp"
 
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -75,103 +76,92 @@ bool parse_letter(const char* text, std::optional<uint8_t>& letter) {
     return optional_number(text, UINT8_MAX, letter);
 }
 
-const std::vector<option_row>& option_rows() {
-    static const std::vector<option_row> rows = {
-        {"link", 'l', "PATH", "also make PATH a symlink to the terminal", "",
-         [](sim_options& o, const char* v) {
-             o.link_path = v;
-             return true;
-         }},
-        {"settings", 's', "V,A,S,F", "settings block at start (default 0,0,0,0)", "bad settings",
-         [](sim_options& o, const char* v) { return parse_settings(v, o.settings); }},
-        {"flash", 'f', "FILE", "keep the settings block in FILE across runs", "",
-         [](sim_options& o, const char* v) {
-             o.flash_path = v;
-             return true;
-         }},
-        {"log", 'L', "FILE", "append each command frame received, in hex", "",
-         [](sim_options& o, const char* v) {
-             o.log_path = v;
-             return true;
-         }},
-        {"violations", 'V', "FILE", "append each burst sequence error as it is seen", "",
-         [](sim_options& o, const char* v) {
-             o.violations_path = v;
-             return true;
-         }},
-        {"fault-at", 'n', "N", "misbehave on the N-th command only (default: all)", "bad count",
-         [](sim_options& o, const char* v) { return number(v, UINT_MAX, o.faults.fault_at); }},
-        {"status", 0, "N", "answer with this status", "bad status",
-         [](sim_options& o, const char* v) {
-             return optional_number(v, UINT8_MAX, o.faults.status);
-         }},
-        {"letter", 0, "C", "answer with this letter (a character or 0xNN)", "bad letter",
-         [](sim_options& o, const char* v) { return parse_letter(v, o.faults.letter); }},
-        {"length", 0, "N", "answer with this length field", "bad length",
-         [](sim_options& o, const char* v) {
-             return optional_number(v, UINT16_MAX, o.faults.length);
-         }},
-        {"truncate", 0, "N", "cut the answer record to its first N bytes", "bad size",
-         [](sim_options& o, const char* v) {
-             return optional_number(v, sizeof(answer_record), o.faults.truncate);
-         }},
-        {"before", 0, "HEX", "send these raw bytes ahead of the answer", "bad hex bytes",
-         [](sim_options& o, const char* v) { return sim_parse_hex(v, o.faults.before); }},
-        {"after", 0, "HEX", "send these raw bytes behind the answer", "bad hex bytes",
-         [](sim_options& o, const char* v) { return sim_parse_hex(v, o.faults.after); }},
-        {"delay", 0, "MS", "wait MS milliseconds before answering", "bad delay",
-         [](sim_options& o, const char* v) { return number(v, DELAY_MAX, o.faults.delay_ms); }},
-        {"trickle", 0, "MS", "send the answer one byte at a time, MS apart", "bad delay",
-         [](sim_options& o, const char* v) { return number(v, 10000, o.faults.trickle_ms); }},
-        {"cut", 0, "N", "hang up after sending N bytes of the answer", "bad size",
-         [](sim_options& o, const char* v) { return optional_number(v, SIZE_MAX, o.faults.cut); }},
-        {"stall", 0, "N", "send the first N bytes of the answer, then nothing", "bad size",
-         [](sim_options& o, const char* v) {
-             return optional_number(v, SIZE_MAX, o.faults.stall);
-         }},
-        {"hangup", 0, nullptr, "hang up instead of answering", "",
-         [](sim_options& o, const char*) {
-             o.faults.hangup = true;
-             return true;
-         }},
-        {"silent", 0, nullptr, "never answer", "",
-         [](sim_options& o, const char*) {
-             o.faults.silent = true;
-             return true;
-         }},
-        {"late", 0, "MS", "send the good answer again MS milliseconds after", "bad delay",
-         [](sim_options& o, const char* v) {
-             return optional_number(v, DELAY_MAX, o.faults.late_ms);
-         }},
-        {"forget", 0, nullptr, "answer every write as done and keep nothing", "",
-         [](sim_options& o, const char*) {
-             o.faults.forget = true;
-             return true;
-         }},
-        {"random-faults", 0, "SEED",
-         "strike commands at random (overrides the faults\nabove): bad letter, bad length, short "
-         "frame,\ndropped answer or a delay",
-         "bad seed",
-         [](sim_options& o, const char* v) {
-             unsigned long seed = 0;
-             if (!number(v, UINT32_MAX, seed)) {
-                 return false;
-             }
-             o.random_faults.enabled = true;
-             o.random_faults.generator.seed(static_cast<std::mt19937::result_type>(seed));
-             return true;
-         }},
-        {"fault-rate", 0, "PERCENT", "how many commands --random-faults strikes (10)",
-         "bad percentage",
-         [](sim_options& o, const char* v) { return number(v, 100, o.random_faults.percent); }},
-        {"max-delay", 0, "MS", "the longest delay it draws (50)", "bad delay",
-         [](sim_options& o, const char* v) {
-             return number(v, DELAY_MAX, o.random_faults.max_delay_ms) &&
-                    o.random_faults.max_delay_ms > 0;
-         }},
-    };
-    return rows;
-}
+// Every option but -h and --version, in the order the usage shows them.
+constexpr auto OPTION_ROWS = std::to_array<option_row>({
+    {"link", 'l', "PATH", "also make PATH a symlink to the terminal", "",
+     [](sim_options& o, const char* v) {
+         o.link_path = v;
+         return true;
+     }},
+    {"settings", 's', "V,A,S,F", "settings block at start (default 0,0,0,0)", "bad settings",
+     [](sim_options& o, const char* v) { return parse_settings(v, o.settings); }},
+    {"flash", 'f', "FILE", "keep the settings block in FILE across runs", "",
+     [](sim_options& o, const char* v) {
+         o.flash_path = v;
+         return true;
+     }},
+    {"log", 'L', "FILE", "append each command frame received, in hex", "",
+     [](sim_options& o, const char* v) {
+         o.log_path = v;
+         return true;
+     }},
+    {"violations", 'V', "FILE", "append each burst sequence error as it is seen", "",
+     [](sim_options& o, const char* v) {
+         o.violations_path = v;
+         return true;
+     }},
+    {"fault-at", 'n', "N", "misbehave on the N-th command only (default: all)", "bad count",
+     [](sim_options& o, const char* v) { return number(v, UINT_MAX, o.faults.fault_at); }},
+    {"status", 0, "N", "answer with this status", "bad status",
+     [](sim_options& o, const char* v) { return optional_number(v, UINT8_MAX, o.faults.status); }},
+    {"letter", 0, "C", "answer with this letter (a character or 0xNN)", "bad letter",
+     [](sim_options& o, const char* v) { return parse_letter(v, o.faults.letter); }},
+    {"length", 0, "N", "answer with this length field", "bad length",
+     [](sim_options& o, const char* v) { return optional_number(v, UINT16_MAX, o.faults.length); }},
+    {"truncate", 0, "N", "cut the answer record to its first N bytes", "bad size",
+     [](sim_options& o, const char* v) {
+         return optional_number(v, sizeof(answer_record), o.faults.truncate);
+     }},
+    {"before", 0, "HEX", "send these raw bytes ahead of the answer", "bad hex bytes",
+     [](sim_options& o, const char* v) { return sim_parse_hex(v, o.faults.before); }},
+    {"after", 0, "HEX", "send these raw bytes behind the answer", "bad hex bytes",
+     [](sim_options& o, const char* v) { return sim_parse_hex(v, o.faults.after); }},
+    {"delay", 0, "MS", "wait MS milliseconds before answering", "bad delay",
+     [](sim_options& o, const char* v) { return number(v, DELAY_MAX, o.faults.delay_ms); }},
+    {"trickle", 0, "MS", "send the answer one byte at a time, MS apart", "bad delay",
+     [](sim_options& o, const char* v) { return number(v, 10000, o.faults.trickle_ms); }},
+    {"cut", 0, "N", "hang up after sending N bytes of the answer", "bad size",
+     [](sim_options& o, const char* v) { return optional_number(v, SIZE_MAX, o.faults.cut); }},
+    {"stall", 0, "N", "send the first N bytes of the answer, then nothing", "bad size",
+     [](sim_options& o, const char* v) { return optional_number(v, SIZE_MAX, o.faults.stall); }},
+    {"hangup", 0, nullptr, "hang up instead of answering", "",
+     [](sim_options& o, const char*) {
+         o.faults.hangup = true;
+         return true;
+     }},
+    {"silent", 0, nullptr, "never answer", "",
+     [](sim_options& o, const char*) {
+         o.faults.silent = true;
+         return true;
+     }},
+    {"late", 0, "MS", "send the good answer again MS milliseconds after", "bad delay",
+     [](sim_options& o, const char* v) { return optional_number(v, DELAY_MAX, o.faults.late_ms); }},
+    {"forget", 0, nullptr, "answer every write as done and keep nothing", "",
+     [](sim_options& o, const char*) {
+         o.faults.forget = true;
+         return true;
+     }},
+    {"random-faults", 0, "SEED",
+     "strike commands at random (overrides the faults\nabove): bad letter, bad length, short "
+     "frame,\ndropped answer or a delay",
+     "bad seed",
+     [](sim_options& o, const char* v) {
+         unsigned long seed = 0;
+         if (!number(v, UINT32_MAX, seed)) {
+             return false;
+         }
+         o.random_faults.enabled = true;
+         o.random_faults.generator.seed(static_cast<std::mt19937::result_type>(seed));
+         return true;
+     }},
+    {"fault-rate", 0, "PERCENT", "how many commands --random-faults strikes (10)", "bad percentage",
+     [](sim_options& o, const char* v) { return number(v, 100, o.random_faults.percent); }},
+    {"max-delay", 0, "MS", "the longest delay it draws (50)", "bad delay",
+     [](sim_options& o, const char* v) {
+         return number(v, DELAY_MAX, o.random_faults.max_delay_ms) &&
+                o.random_faults.max_delay_ms > 0;
+     }},
+});
 
 constexpr const char* USAGE_HEAD =
     "usage: boardsim [options]\n"
@@ -197,7 +187,7 @@ void add_usage_line(std::string& usage, const std::string& left, const char* hel
 
 std::string make_usage() {
     std::string usage = USAGE_HEAD;
-    for (const option_row& row : option_rows()) {
+    for (const option_row& row : OPTION_ROWS) {
         std::string left = row.short_name != 0 ? std::string("  -") + row.short_name + ", --"
                                                : std::string("      --");
         left += row.name;
@@ -223,7 +213,7 @@ const char* sim_usage() {
 }
 
 sim_parse_result sim_parse_options(int argc, char** argv, sim_options& options) {
-    const auto& rows = option_rows();
+    const auto& rows = OPTION_ROWS;
     std::vector<option> long_options;
     std::string short_options = ":h";
     for (std::size_t i = 0; i < rows.size(); ++i) {
