@@ -209,8 +209,10 @@ TEST_F(shared_line, ASilentBoardOrABusyDeviceEndsWithinTheTimeLimit) {
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
     const auto busy = boardreg({"-t", "200", "get", "1"});
     // The holder is named on the first line: here, this very process.
+    std::string name = read_file("/proc/self/comm");
+    name.erase(name.find_last_not_of('\n') + 1);
     const std::string reason = "the device stayed locked by pid " + std::to_string(getpid()) +
-                               " (shared_line_tes) for 200 ms";
+                               " (" + name + ") for 200 ms";
     EXPECT_EQ(busy.out, "ERROR: failed to open COM port " + sim->tty() + " - " + reason +
                             "\nERROR: FAIL TO CONNECT BOARD ON " + sim->tty() + ": " + reason +
                             "\n");
