@@ -3,6 +3,7 @@
 // accepted answer never claims more payload than its frame carried, holds
 // exactly the bytes that arrived, and leaves the rest of the record alone.
 #include "fuzz_check.hpp"
+#include "frame_oracle.hpp"
 #include <boardlink/link.hpp>
 
 #include <array>
@@ -15,40 +16,18 @@ namespace {
 
 constexpr uint8_t SENTINEL = 0xEE;
 
-// The first frame on the line, decoded independently of the codec.
+// The first frame on the line, as the emulator's own decoder (written apart
+// from the link's) reads it.
 std::vector<uint8_t> first_frame(const uint8_t* data, std::size_t size, bool& found) {
-    std::vector<uint8_t> frame;
-    bool escape = false;
-    bool overflow = false;
-    found = false;
+    sim_frame_decoder decoder;
     for (std::size_t i = 0; i < size; ++i) {
-        const uint8_t b = data[i];
-        if (escape) {
-            escape = false;
-            if (b == SLIP_ESC_END || b == SLIP_ESC_ESC) {
-                if (frame.size() == SLIP_BUFFER_SIZE) {
-                    overflow = true;
-                } else {
-                    frame.push_back(b == SLIP_ESC_END ? SLIP_END : SLIP_ESC);
-                }
-            }
-        } else if (b == SLIP_END) {
-            if (overflow) {
-                overflow = false;
-                frame.clear();
-            } else if (!frame.empty()) {
-                found = true;
-                return frame;
-            }
-        } else if (b == SLIP_ESC) {
-            escape = true;
-        } else if (frame.size() == SLIP_BUFFER_SIZE) {
-            overflow = true;
-        } else {
-            frame.push_back(b);
+        if (decoder.feed(data[i])) {
+            found = true;
+            return decoder.frame();
         }
     }
-    return frame;
+    found = false;
+    return {};
 }
 
 } // namespace

@@ -140,13 +140,16 @@ void sim_serve(sim_run& run) {
             continue; // a signal: the loop condition decides
         }
         const ssize_t got = read(run.line.master, chunk.data(), chunk.size());
-        if (got <= 0) {
-            continue;
+        if (got > 0) {
+            sim_take_bytes(run, chunk.data(), static_cast<std::size_t>(got));
         }
-        for (ssize_t i = 0; i < got && !run.hung_up && !sim_stop_requested(); ++i) {
-            if (run.decoder.feed(chunk[static_cast<std::size_t>(i)])) {
-                answer_frame(run, run.decoder.frame());
-            }
+    }
+}
+
+void sim_take_bytes(sim_run& run, const uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i < size && !run.hung_up && !sim_stop_requested(); ++i) {
+        if (run.decoder.feed(data[i])) {
+            answer_frame(run, run.decoder.frame());
         }
     }
 }

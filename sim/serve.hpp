@@ -22,5 +22,9 @@ struct sim_run {
 // Serves until a stop is requested or the line is hung up.
 void sim_serve(sim_run& run);
 
+// Takes bytes as they came from the line: each command frame they close is
+// carried out and answered on the line (when there is one).
+void sim_take_bytes(sim_run& run, const uint8_t* data, std::size_t size);
+
 // The count of burst sequence errors, on standard error.
 void sim_report_violations(const sim_run& run);
