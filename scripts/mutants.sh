@@ -81,6 +81,7 @@ provisioning takes no device as success :: examples/provision_boards.sh :: devic
 provisioning trusts the write :: examples/provision_boards.sh :: want= ::     [ "$(printf '%s\n' "$back" | head -n 4)" = "$want" ] || ::     true || :: many_boards
 the emulator refuses a stale link into /dev/pts :: sim/pty_line.cpp :: bool sim_make_link( ::         if (!dangling && !into_pts) { ::         if (!dangling) { :: boardsim_test.TakesALinkPath
 the device list runs past its table :: tool/board_list.cpp :: std::size_t board_list( ::         if (found == entries.size()) { ::         if (found == entries.size() + 1) { :: BoardList
+a second signal waits for the settling :: tool/stop_signals.cpp :: void on_stop( ::     if (path != nullptr || caught != 0) { ::     if (path != nullptr) { :: between_runs.ASecondSignal
 LIST
 )
 

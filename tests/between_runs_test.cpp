@@ -185,6 +185,19 @@ TEST_F(between_runs, AStopSignalSettlesTheLineClosesAndEndsByThatSignal) {
     }
 }
 
+TEST_F(between_runs, ASecondSignalEndsTheRunAtOnce) {
+    // A silent board: the first signal's settling waits 500 ms for the answer.
+    start_sim({"--silent"});
+    const auto run = start(tool(BOARDREG_BIN, {"-t", "0", "get", "1"}));
+    ASSERT_TRUE(frames_reach(1));
+    run->send(SIGTERM);
+    std::this_thread::sleep_for(milliseconds(50));
+    run->send(SIGINT);
+    const process_end end = run->wait();
+    EXPECT_EQ(end.signal, SIGINT);
+    EXPECT_LT(end.took, milliseconds(350)) << "the second signal waited for the settling";
+}
+
 TEST_F(between_runs, AHangUpThatTheParentIgnoredChangesNothing) {
     start_sim({"--delay", "400"});
     std::vector<std::string> argv = {"sh", "-c", "trap '' HUP; exec \"$@\"", "sh"};
