@@ -102,14 +102,20 @@ apply_edit() {
 
 # Every edit must still apply before anything is built: a list that no
 # longer matches the code fails at once.
-stale=0
-while IFS= read -r entry; do
-    [ -z "$entry" ] && continue
-    name=${entry%% :: *}; rest=${entry#* :: }
+# Splits one entry of the list into name, file, after, from, to and tests.
+split_entry() {
+    local rest
+    name=${1%% :: *}; rest=${1#* :: }
     file=${rest%% :: *}; rest=${rest#* :: }
     after=${rest%% :: *}; rest=${rest#* :: }
     from=${rest%% :: *}; rest=${rest#* :: }
-    to=${rest%% :: *}
+    to=${rest%% :: *}; tests=${rest#* :: }
+}
+
+stale=0
+while IFS= read -r entry; do
+    [ -z "$entry" ] && continue
+    split_entry "$entry"
     if ! apply_edit "$from" "$to" "$after" <"$root/$file" >/dev/null; then
         echo "NO LONGER APPLIES: $name ($file)"
         stale=$((stale + 1))
@@ -124,7 +130,6 @@ echo "building a scratch copy in $scratch"
 cmake -S "$scratch" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBOARDSET_BUILD_BENCH=OFF >/dev/null
 cmake --build "$scratch/build" >/dev/null
-
 
 # The targets that the tests matching a CTest pattern run, and the programs:
 # a mutant rebuilds only what its tests need.
@@ -144,11 +149,7 @@ survivors=()
 broken=()
 while IFS= read -r entry; do
     [ -z "$entry" ] && continue
-    name=${entry%% :: *}; rest=${entry#* :: }
-    file=${rest%% :: *}; rest=${rest#* :: }
-    after=${rest%% :: *}; rest=${rest#* :: }
-    from=${rest%% :: *}; rest=${rest#* :: }
-    to=${rest%% :: *}; tests=${rest#* :: }
+    split_entry "$entry"
     if [ -n "$only" ] && [[ "$name" != *"$only"* ]]; then
         continue
     fi
