@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bench_support.hpp"
 
+#include "board_double.hpp"
 #include "child_process.hpp"
 #include "write_all.hpp"
 
@@ -52,11 +53,14 @@ void stop_child(pid_t pid) {
 
 peer_child start_peer(const std::vector<peer_step>& steps) {
     peer_child peer;
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    // The tests' board double gives the line; the floor moves raw bytes on
+    // it, with none of the double's decoding in between.
+    const board_double board;
+    if (!board.opened()) {
         return peer;
     }
-    peer.tty = ptsname(master);
+    const int master = board.master();
+    peer.tty = board.path();
     // Held open so the master reads normally until the benchmark is done.
     const int slave = open(peer.tty.c_str(), O_RDWR | O_NOCTTY);
     peer.pid = fork();
@@ -72,7 +76,6 @@ peer_child start_peer(const std::vector<peer_step>& steps) {
             }
         }
     }
-    close(master);
     close(slave);
     return peer;
 }

@@ -2,8 +2,8 @@
 // Arbitrary bytes from the line into serial_receive, through a pipe: an
 // accepted answer never claims more payload than its frame carried, holds
 // exactly the bytes that arrived, and leaves the rest of the record alone.
-#include "fuzz_check.hpp"
 #include "frame_oracle.hpp"
+#include "fuzz_check.hpp"
 #include <boardlink/link.hpp>
 
 #include <array>

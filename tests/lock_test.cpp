@@ -6,8 +6,9 @@
 // (-Wl,--wrap=pthread_mutex_lock) that holds up a thread's second lock in one
 // operation, so that a lock released between the chunks of a burst lets the
 // waiting thread in on every run, not by chance.
-#include <boardlink/link.hpp>
+#include "board_double.hpp"
 #include "serial.hpp"
+#include <boardlink/link.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -45,74 +46,6 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-// The board's end of a pseudo-terminal, read and written by the test itself.
-class held_board {
-  public:
-    held_board() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        EXPECT_GE(master_, 0);
-        EXPECT_EQ(grantpt(master_), 0);
-        EXPECT_EQ(unlockpt(master_), 0);
-        path_ = ptsname(master_);
-    }
-    ~held_board() { close(master_); }
-    held_board(const held_board&) = delete;
-    held_board& operator=(const held_board&) = delete;
-    const std::string& path() const { return path_; }
-
-    // Whether any byte arrives within `ms`.
-    bool quiet_for(int ms) const {
-        pollfd entry{master_, POLLIN, 0};
-        return poll(&entry, 1, ms) == 0;
-    }
-    // The next command frame (the tests send no bytes that need escaping).
-    bytes next_frame() {
-        for (;;) {
-            const auto end = std::find(pending_.begin(), pending_.end(), 0xC0);
-            if (end != pending_.end()) {
-                bytes frame(pending_.begin(), end);
-                pending_.erase(pending_.begin(), end + 1);
-                if (!frame.empty()) {
-                    return frame;
-                }
-                continue;
-            }
-            pollfd entry{master_, POLLIN, 0};
-            if (poll(&entry, 1, 5000) <= 0) {
-                return {};
-            }
-            std::array<uint8_t, 4096> chunk{};
-            const ssize_t got = read(master_, chunk.data(), chunk.size());
-            if (got <= 0) {
-                return {};
-            }
-            pending_.insert(pending_.end(), chunk.begin(), chunk.begin() + got);
-        }
-    }
-    // Answers `command` as a good board would.
-    void answer(const bytes& command) {
-        bytes body{command[0], 0, 0, 1};
-        const bool read_chunk =
-            std::string("pstu").find(static_cast<char>(command[0])) != std::string::npos;
-        const std::size_t count = read_chunk          ? command[4] * 256U + command[5]
-                                  : command[0] == 'r' ? 1
-                                  : command[0] == '1' ? 4
-                                                      : 0;
-        body[1] = static_cast<uint8_t>(count >> 8U);
-        body[2] = static_cast<uint8_t>(count & 0xFFU);
-        body.resize(4 + count, 0x11);
-        bytes frame{0xC0};
-        frame.insert(frame.end(), body.begin(), body.end());
-        frame.push_back(0xC0);
-        ASSERT_EQ(write(master_, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
-    }
-
-  private:
-    int master_ = -1;
-    std::string path_;
-    bytes pending_;
-};
-
 struct locked_operation {
     const char* name;
     std::function<int(link_handle)> run;
@@ -144,7 +77,7 @@ TEST(LinkLocks, NothingOfAnotherThreadComesBetweenACommandAndItsAnswer) {
          [&](link_handle link) { return link_read_burst(link, 1, block.data(), 2000); }, 3},
     };
     for (const auto& operation : operations) {
-        held_board board;
+        board_double board;
         link_handle link = nullptr;
         ASSERT_EQ(link_open(&link, board.path().c_str()), 0);
         const int second_open = open(board.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -157,7 +90,7 @@ TEST(LinkLocks, NothingOfAnotherThreadComesBetweenACommandAndItsAnswer) {
             watched_thread = pthread_self();
             first_result = operation.run(link);
         });
-        std::vector<bytes> seen{board.next_frame()};
+        std::vector<bytes> seen{board.next_command()};
         ASSERT_FALSE(seen[0].empty()) << operation.name;
         // The first answer is held back.
         const bool mutex_free = pthread_mutex_trylock(&link_mutex) == 0;
@@ -169,11 +102,11 @@ TEST(LinkLocks, NothingOfAnotherThreadComesBetweenACommandAndItsAnswer) {
         int second_result = -1;
         std::thread second([&] { second_result = link_write_register(link, 0xEE, 0x01); });
         EXPECT_TRUE(board.quiet_for(100)) << operation.name << ": the second thread got through";
-        board.answer(seen[0]);
+        EXPECT_TRUE(board.answer(seen[0]));
         for (std::size_t i = 1; i < operation.frames + 1; ++i) {
-            seen.push_back(board.next_frame());
+            seen.push_back(board.next_command());
             ASSERT_FALSE(seen.back().empty()) << operation.name;
-            board.answer(seen.back());
+            EXPECT_TRUE(board.answer(seen.back()));
         }
         first.join();
         second.join();

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The send, the receive and the exchange, over pipes and socket pairs standing
 // in for the serial line.
-#include <boardlink/link.hpp>
+#include "board_double.hpp"
 #include "serial.hpp"
+#include <boardlink/link.hpp>
 
 #include <array>
 #include <chrono>
@@ -313,16 +314,13 @@ TEST(SerialOpen, KeepsQuietWhenAskedAndStillTellsWhy) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(link_open(&handle, "/nonexistent/ttyACM9"), -1);
     const std::string reason = link_last_error();
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    EXPECT_EQ(link_open(&handle, ptsname(master)), 0);
+    const board_double board;
+    ASSERT_TRUE(board.opened());
+    EXPECT_EQ(link_open(&handle, board.path().c_str()), 0);
     EXPECT_EQ(link_close(handle), 0);
     fflush(stdout);
     const std::string printed = testing::internal::GetCapturedStdout();
     link_set_quiet(0);
-    close(master);
     EXPECT_EQ(printed, "");
     EXPECT_EQ(reason, "No such file or directory");
 }
@@ -348,12 +346,10 @@ TEST(SerialOpen, ReportsAFileThatIsNotATerminalAndClosesIt) {
 }
 
 TEST(SerialOpen, ConfiguresATerminalRawAndClosesWithANote) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
+    const board_double board;
+    ASSERT_TRUE(board.opened());
     link_handle handle = nullptr;
-    ASSERT_EQ(link_open(&handle, ptsname(master)), 0);
+    ASSERT_EQ(link_open(&handle, board.path().c_str()), 0);
     termios tty{};
     ASSERT_EQ(tcgetattr(handle->fd, &tty), 0);
     EXPECT_EQ(cfgetospeed(&tty), static_cast<speed_t>(B115200));
@@ -369,7 +365,6 @@ TEST(SerialOpen, ConfiguresATerminalRawAndClosesWithANote) {
     EXPECT_EQ(link_close(handle), 0);
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Note : USB port closed \n");
-    close(master);
 }
 
 TEST(SerialClose, NullHandleFailsSilently) {
