@@ -28,7 +28,11 @@ int prepare(sim_run& run) {
         fprintf(stderr, "boardsim: cannot write %s: %s\n", flash, why.c_str());
         return SIM_EXIT_USAGE;
     }
-    return sim_open_records(run.records, run.options.log_path, run.options.violations_path) ? 0 : 1;
+    if (!sim_open_records(run.records, run.options.log_path, run.options.violations_path, why)) {
+        fprintf(stderr, "boardsim: %s\n", why.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace

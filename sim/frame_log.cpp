@@ -6,14 +6,14 @@
 
 namespace {
 
-// Opens `path` for appending, when given; false after saying why it cannot.
-bool open_append(const char* path, sim_file& file) {
+// Opens `path` for appending, when given; false with the reason in `why`.
+bool open_append(const char* path, sim_file& file, std::string& why) {
     if (path == nullptr) {
         return true;
     }
     file.reset(fopen(path, "ae"));
     if (!file) {
-        fprintf(stderr, "boardsim: cannot open %s: %s\n", path, strerror(errno));
+        why = std::string("cannot open ") + path + ": " + strerror(errno);
         return false;
     }
     return true;
@@ -21,9 +21,10 @@ bool open_append(const char* path, sim_file& file) {
 
 } // namespace
 
-bool sim_open_records(sim_records& records, const char* frames_path, const char* violations_path) {
-    return open_append(violations_path, records.violations) &&
-           open_append(frames_path, records.frames);
+bool sim_open_records(sim_records& records, const char* frames_path, const char* violations_path,
+                      std::string& why) {
+    return open_append(violations_path, records.violations, why) &&
+           open_append(frames_path, records.frames, why);
 }
 
 void sim_log_frame(sim_records& records, const uint8_t* frame, std::size_t length) {

@@ -21,8 +21,9 @@ struct sim_records {
     std::size_t violations_written = 0;
 };
 
-// Opens the files that are named (null: not kept); false after saying why not.
-bool sim_open_records(sim_records& records, const char* frames_path, const char* violations_path);
+// Opens the files that are named (null: not kept); false with the reason in `why`.
+bool sim_open_records(sim_records& records, const char* frames_path, const char* violations_path,
+                      std::string& why);
 
 void sim_log_frame(sim_records& records, const uint8_t* frame, std::size_t length);
 
