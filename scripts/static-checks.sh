@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# clang-tidy and cppcheck over the library, the tools and the emulator; fails
-# on any finding. Needs a configured build (compile_commands.json) in build/.
+# clang-tidy and cppcheck over the library, the tools, the emulator and their
+# shared helpers; fails on any finding. Needs a configured build (compile_commands.json) in build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -f build/compile_commands.json ] || cmake --preset default >/dev/null
 
-run-clang-tidy -p build -quiet 'link/|tool/|sim/' >build/clang-tidy.log 2>&1 || {
+run-clang-tidy -p build -quiet 'link/|tool/|sim/|common/' >build/clang-tidy.log 2>&1 || {
     grep -E 'warning:|error:' -A3 build/clang-tidy.log || cat build/clang-tidy.log
     echo "clang-tidy found problems"
     exit 1
 }
 cppcheck --enable=warning,performance,portability --std=c++20 --language=c++ \
-    --error-exitcode=1 --inline-suppr --quiet -I link -I tool -I sim link tool sim
+    --error-exitcode=1 --inline-suppr --quiet -I link -I link/include -I tool -I sim -I common link tool sim common
 echo "static checks clean"
