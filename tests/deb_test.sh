@@ -31,11 +31,16 @@ declare -A holds=(
         usr/lib/$multiarch/pkgconfig/boardlink.pc usr/share/doc/libboardlink-dev/copyright"
 )
 debs=()
+declare -A synopses=()
 for package in boardset boardsim libboardlink-dev; do
     deb="$scratch/out/${package}_${version}_${arch}.deb"
     [ -f "$deb" ] || { echo "no $deb:"; ls "$scratch/out"; exit 1; }
     [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || { echo "$package: wrong version"; exit 1; }
     dpkg-deb -f "$deb" Maintainer | grep -q '<.*@.*>' || { echo "$package: no address"; exit 1; }
+    # Each package its own synopsis, as dpkg -l shows it.
+    synopsis=$(dpkg-deb -f "$deb" Description | head -n 1)
+    [ -z "${synopses[$synopsis]:-}" ] || { echo "$package: the synopsis of ${synopses[$synopsis]}"; exit 1; }
+    synopses[$synopsis]=$package
     listing=$(dpkg-deb -c "$deb")
     for file in ${holds[$package]}; do
         grep -q " \./$file\$" <<<"$listing" || { echo "$package lacks $file"; exit 1; }
