@@ -82,8 +82,10 @@ TEST_F(between_runs, ARunThatGaveUpOrWasStoppedHandsNoAnswerToTheNext) {
     for (const auto& first : firsts) {
         for (const auto& second : SECOND_RUNS) {
             const std::string what = std::string(first.name) + ", then " + second.name;
-            // Every answer comes 150 ms late: after the first run's limit.
-            start_board({"--delay", "150"});
+            // The first run's command (the fifth, after the four that set
+            // the board up) is answered 400 ms late: after its limit, and
+            // well after the signal.
+            start_board({"--fault-at", "5", "--delay", "400"});
             const std::size_t before = sim->frames().size();
             if (first.signal == 0) {
                 const auto gave_up = boardreg({"-t", "100", "get", "1"});
