@@ -33,10 +33,13 @@
 #include <cstdint>
 #include <cstdio>
 
-// Resets the decoder, opens `path` and configures the line. On success stores a
-// new handle through `out` and returns 0. On failure returns -1, stores nothing
-// and prints "ERROR: failed to open COM port PATH - REASON" or
-// "ERROR: failed to configure COM port PATH" (silent for a null argument).
+// Resets the decoder, opens `path` and configures the line under the device
+// lock. On success stores a new handle through `out` and returns 0; the
+// handle's descriptor is non-blocking and never one of 0, 1 and 2. On failure
+// returns -1, stores nothing and prints "ERROR: failed to open COM port PATH -
+// REASON" (the reason is the lock's holder when the lock did not come within
+// the time limit) or "ERROR: failed to configure COM port PATH" (silent for a
+// null argument, or after link_set_quiet).
 int link_open(link_handle* out, const char* path);
 
 // Closes the device and releases the handle, which is dangling afterwards
