@@ -2,6 +2,7 @@
 // The send and the receive at the system-call boundary: every read and write
 // passes through the wrappers of syscall_faults, which cap them, interrupt
 // them once or fail them for good.
+#include "board_double.hpp"
 #include <boardlink/link.hpp>
 #include "syscall_faults.hpp"
 
@@ -38,22 +39,11 @@ struct line_pipe {
 };
 
 // The frame the board must read for a burst chunk of 600 bytes 0, 1, ... 599,
-// encoded here rather than taken from the code under test.
+// encoded by the board double rather than by the code under test.
 bytes expected_frame(const command_record& command) {
-    bytes frame{0xC0};
     bytes body{command.id, command.len_msb, command.len_lsb, command.address};
     body.insert(body.end(), command.payload.begin(), command.payload.begin() + 600);
-    for (const uint8_t b : body) {
-        if (b == 0xC0) {
-            frame.insert(frame.end(), {0xDB, 0xDC});
-        } else if (b == 0xDB) {
-            frame.insert(frame.end(), {0xDB, 0xDD});
-        } else {
-            frame.push_back(b);
-        }
-    }
-    frame.push_back(0xC0);
-    return frame;
+    return board_double_frame(body);
 }
 
 command_record burst_chunk() {
