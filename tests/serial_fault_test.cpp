@@ -6,6 +6,7 @@
 #include <boardlink/link.hpp>
 #include "syscall_faults.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <fcntl.h>
@@ -41,8 +42,12 @@ struct line_pipe {
 // The frame the board must read for a burst chunk of 600 bytes 0, 1, ... 599,
 // encoded by the board double rather than by the code under test.
 bytes expected_frame(const command_record& command) {
-    bytes body{command.id, command.len_msb, command.len_lsb, command.address};
-    body.insert(body.end(), command.payload.begin(), command.payload.begin() + 600);
+    bytes body(4 + 600);
+    body[0] = command.id;
+    body[1] = command.len_msb;
+    body[2] = command.len_lsb;
+    body[3] = command.address;
+    std::copy(command.payload.begin(), command.payload.begin() + 600, body.begin() + 4);
     return board_double_frame(body);
 }
 
