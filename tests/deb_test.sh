@@ -38,7 +38,7 @@ for package in boardset boardsim libboardlink-dev; do
     [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || { echo "$package: wrong version"; exit 1; }
     dpkg-deb -f "$deb" Maintainer | grep -q '<.*@.*>' || { echo "$package: no address"; exit 1; }
     # Each package its own synopsis, as dpkg -l shows it.
-    synopsis=$(dpkg-deb -f "$deb" Description | head -n 1)
+    synopsis=$(dpkg-deb -f "$deb" Description | sed -n 1p) # sed reads it all: no SIGPIPE
     [ -z "${synopses[$synopsis]:-}" ] || { echo "$package: the synopsis of ${synopses[$synopsis]}"; exit 1; }
     synopses[$synopsis]=$package
     listing=$(dpkg-deb -c "$deb")
