@@ -163,7 +163,8 @@ while IFS= read -r entry; do
         echo "DOES NOT BUILD: $name"
         tail -n 20 "$scratch/build.log"
         broken+=("$name")
-    elif (cd "$scratch/build" && ctest -R "$tests" -j "$(nproc)" --timeout 120 \
+    # The tests mostly wait on the emulator's delays: more at once than cores.
+    elif (cd "$scratch/build" && ctest -R "$tests" -j "$(($(nproc) * 2))" --timeout 120 \
         >"$scratch/test.log" 2>&1); then
         echo "SURVIVED: $name (tests: $tests)"
         survivors+=("$name")

@@ -45,7 +45,7 @@ play() {
         that: $changed
 PLAY
     # Bounded: a module that waits for ever fails here, not at the test's limit.
-    timeout 60 ansible-playbook -i localhost, "$scratch/$name.yml" >"$scratch/$name.out" 2>&1 ||
+    timeout 30 ansible-playbook -i localhost, "$scratch/$name.yml" >"$scratch/$name.out" 2>&1 ||
         { echo "$name:"; cat "$scratch/$name.out"; exit 1; }
 }
 writes() { grep -c '^30 ' "$log" || true; }

@@ -167,7 +167,9 @@ TEST_F(dump_output, AWritableFileInADirectoryThatTakesNoNewFileIsWrittenInPlace)
 TEST_F(dump_output, AFifoWithNoReaderEndsAtTheTimeLimit) {
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    alarm(10); // an open that blocks ends the test here, not at its limit
     EXPECT_EQ(deliver(fifo, 300), "ERROR: cannot write '" + fifo + "': Connection timed out");
+    alarm(0);
     EXPECT_TRUE(S_ISFIFO(info_of(fifo).st_mode));
 }
 
