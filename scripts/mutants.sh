@@ -123,13 +123,13 @@ while IFS= read -r entry; do
 done <<<"$MUTANTS"
 [ "$stale" -eq 0 ] || exit 1
 
-# Mutants are tried by several workers at once, each in a scratch copy of
-# its own: most of a mutant's time is its tests waiting on the emulator.
-workers=${MUTANT_WORKERS:-$(nproc)}
-[ "$workers" -ge 1 ] || workers=1
-[ "$workers" -le 4 ] || workers=4
-scratch_root=$(mktemp -d)
-trap 'rm -rf "$scratch_root"' EXIT
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$scratch"
+echo "building a scratch copy in $scratch"
+cmake -S "$scratch" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBOARDSET_BUILD_BENCH=OFF >/dev/null
+cmake --build "$scratch/build" >/dev/null
 
 # The targets that the tests matching a CTest pattern run, and the programs:
 # a mutant rebuilds only what its tests need.
@@ -144,64 +144,36 @@ for test in json.load(sys.stdin)["tests"]:
 print(" ".join(sorted(targets)))' "$scratch/build"
 }
 
-# work WORKER: builds a scratch copy, then tries every mutant whose place in
-# the list falls to it; one result line each on standard output.
-work() {
-    local worker=$1 index=-1
-    scratch="$scratch_root/$worker"
-    mkdir -p "$scratch"
-    git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$scratch"
-    cmake -S "$scratch" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DBOARDSET_BUILD_BENCH=OFF >/dev/null
-    cmake --build "$scratch/build" >/dev/null
-    while IFS= read -r entry; do
-        [ -z "$entry" ] && continue
-        split_entry "$entry"
-        if [ -n "$only" ] && [[ "$name" != *"$only"* ]]; then
-            continue
-        fi
-        index=$((index + 1))
-        [ $((index % workers)) -eq "$worker" ] || continue
-        if ! apply_edit "$from" "$to" "$after" <"$root/$file" >"$scratch/$file"; then
-            echo "NO LONGER APPLIES: $name ($file)"
-        elif ! cmake --build "$scratch/build" --target $(targets_of "$tests") \
-            >"$scratch/build.log" 2>&1; then
-            echo "DOES NOT BUILD: $name"
-            tail -n 20 "$scratch/build.log" | sed 's/^/    /'
-        # The tests mostly wait on the emulator's delays: more at once than cores.
-        elif (cd "$scratch/build" && ctest -R "$tests" -j "$(($(nproc) * 2))" --timeout 120 \
-            >"$scratch/test.log" 2>&1); then
-            echo "SURVIVED: $name (tests: $tests)"
-        else
-            echo "killed: $name"
-        fi
-        cp "$root/$file" "$scratch/$file"
-    done <<<"$MUTANTS"
-}
-
-echo "trying the mutants with $workers workers, each in a scratch copy under $scratch_root"
-pids=()
-for ((worker = 0; worker < workers; worker++)); do
-    work "$worker" >"$scratch_root/results.$worker" 2>&1 &
-    pids+=($!)
-done
-for pid in "${pids[@]}"; do
-    wait "$pid" || true
-done
-cat "$scratch_root"/results.*
-killed=$(cat "$scratch_root"/results.* | grep -c '^killed: ' || true)
-survived=$(cat "$scratch_root"/results.* | grep -c '^SURVIVED: ' || true)
-broken=$(cat "$scratch_root"/results.* | grep -cE '^(NO LONGER APPLIES|DOES NOT BUILD): ' || true)
-# Every mutant must have been tried: a worker that failed to build its copy
-# leaves its share untried, which is a failure too.
-expected=0
+killed=0
+survivors=()
+broken=()
 while IFS= read -r entry; do
     [ -z "$entry" ] && continue
     split_entry "$entry"
-    if [ -z "$only" ] || [[ "$name" == *"$only"* ]]; then
-        expected=$((expected + 1))
+    if [ -n "$only" ] && [[ "$name" != *"$only"* ]]; then
+        continue
     fi
+    if ! apply_edit "$from" "$to" "$after" <"$root/$file" >"$scratch/$file"; then
+        echo "NO LONGER APPLIES: $name ($file)"
+        broken+=("$name")
+        cp "$root/$file" "$scratch/$file"
+        continue
+    fi
+    if ! cmake --build "$scratch/build" --target $(targets_of "$tests") >"$scratch/build.log" 2>&1; then
+        echo "DOES NOT BUILD: $name"
+        tail -n 20 "$scratch/build.log"
+        broken+=("$name")
+    # The tests mostly wait on the emulator's delays: more at once than cores.
+    elif (cd "$scratch/build" && ctest -R "$tests" -j "$(($(nproc) * 2))" --timeout 120 \
+        >"$scratch/test.log" 2>&1); then
+        echo "SURVIVED: $name (tests: $tests)"
+        survivors+=("$name")
+    else
+        echo "killed: $name"
+        killed=$((killed + 1))
+    fi
+    cp "$root/$file" "$scratch/$file"
 done <<<"$MUTANTS"
-untried=$((expected - killed - survived - broken))
-echo "$killed killed, $survived survived, $broken no longer apply or build, $untried untried"
-[ "$survived" -eq 0 ] && [ "$broken" -eq 0 ] && [ "$untried" -eq 0 ]
+
+echo "$killed killed, ${#survivors[@]} survived, ${#broken[@]} no longer apply or build"
+[ ${#survivors[@]} -eq 0 ] && [ ${#broken[@]} -eq 0 ]
