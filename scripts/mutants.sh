@@ -159,13 +159,15 @@ while IFS= read -r entry; do
         cp "$root/$file" "$scratch/$file"
         continue
     fi
-    if ! cmake --build "$scratch/build" --target $(targets_of "$tests") >"$scratch/build.log" 2>&1; then
+    # Nothing they run may read the list this loop reads: stdin is /dev/null.
+    if ! cmake --build "$scratch/build" --target $(targets_of "$tests") >"$scratch/build.log" 2>&1 \
+        </dev/null; then
         echo "DOES NOT BUILD: $name"
         tail -n 20 "$scratch/build.log"
         broken+=("$name")
     # The tests mostly wait on the emulator's delays: more at once than cores.
     elif (cd "$scratch/build" && ctest -R "$tests" -j "$(($(nproc) * 2))" --timeout 120 \
-        >"$scratch/test.log" 2>&1); then
+        >"$scratch/test.log" 2>&1 </dev/null); then
         echo "SURVIVED: $name (tests: $tests)"
         survivors+=("$name")
     else
@@ -175,5 +177,15 @@ while IFS= read -r entry; do
     cp "$root/$file" "$scratch/$file"
 done <<<"$MUTANTS"
 
-echo "$killed killed, ${#survivors[@]} survived, ${#broken[@]} no longer apply or build"
-[ ${#survivors[@]} -eq 0 ] && [ ${#broken[@]} -eq 0 ]
+# Every mutant must have been tried: a loop that ended early fails the run.
+expected=0
+while IFS= read -r entry; do
+    [ -z "$entry" ] && continue
+    split_entry "$entry"
+    if [ -z "$only" ] || [[ "$name" == *"$only"* ]]; then
+        expected=$((expected + 1))
+    fi
+done <<<"$MUTANTS"
+untried=$((expected - killed - ${#survivors[@]} - ${#broken[@]}))
+echo "$killed killed, ${#survivors[@]} survived, ${#broken[@]} no longer apply or build, $untried untried"
+[ ${#survivors[@]} -eq 0 ] && [ ${#broken[@]} -eq 0 ] && [ "$untried" -eq 0 ]

@@ -65,10 +65,14 @@ TEST_F(closed_streams, TheLibraryNeverOpensTheDeviceOnAStandardStreamsNumber) {
     link_set_quiet(1);
     link_handle link = nullptr;
     const int opened = link_open(&link, sim->tty().c_str());
+    const int device = opened == 0 ? link->fd : -1;
+    if (opened == 0 && device <= STDERR_FILENO) {
+        link_close(link); // the device took standard input's number: give it back
+    }
     dup2(saved, STDIN_FILENO);
     close(saved);
     ASSERT_EQ(opened, 0);
-    EXPECT_GT(link->fd, STDERR_FILENO);
+    ASSERT_GT(device, STDERR_FILENO);
     uint8_t value = 1;
     EXPECT_EQ(link_read_register(link, 3, &value), 0);
     EXPECT_EQ(link_close(link), 0);
