@@ -51,8 +51,8 @@ expect "" boardsim --delay ""
 expect "" boardsim -n -
 # Names with blanks are inserted quoted: bash does it for -o filenames.
 for tool in boardset boardreg boardsim; do
-    spec=$(bash -c 'source "$1/$2"; complete -p "$2"' sh "$completions" "$tool")
-    case $spec in *"-o filenames"*) ;; *) echo "$tool: names are not quoted: $spec"; failed=1 ;; esac
+    registered=$(bash -c 'source "$1/$2"; complete -p "$2"' sh "$completions" "$tool")
+    case $registered in *"-o filenames"*) ;; *) echo "$tool: names are not quoted: $registered"; failed=1 ;; esac
 done
 [ $failed -eq 0 ] && echo "completions offer what they should"
 exit $failed
