@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// boardsim: the concentrator board, emulated on a pseudo-terminal.
+// boardsim: the concentrator board, emulated on a pseudo-terminal (or on a
+// terminal it is given, such as a USB gadget's serial port).
 //
 // Prints the terminal's path as its first line of standard output, then reads
-// command frames on the master side and answers each as the board does, until
+// command frames on its end and answers each as the board does, until
 // SIGINT or SIGTERM. Options make it misbehave, so that the host's handling of
 // a bad board can be tried without one.
 #include "serve.hpp"
@@ -35,6 +36,24 @@ int prepare(sim_run& run) {
     return 0;
 }
 
+// The line: a pseudo-terminal of its own, or the terminal given with --line.
+int open_line(sim_run& run) {
+    if (run.options.line_path == nullptr) {
+        if (sim_open_line(run.line)) {
+            return 0;
+        }
+        fprintf(stderr, "boardsim: cannot open a pseudo-terminal: %s\n", strerror(errno));
+        return 1;
+    }
+    std::string why;
+    bool not_terminal = false;
+    if (sim_open_device(run.line, run.options.line_path, why, not_terminal)) {
+        return 0;
+    }
+    fprintf(stderr, "boardsim: cannot serve %s: %s\n", run.options.line_path, why.c_str());
+    return not_terminal ? SIM_EXIT_USAGE : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -58,9 +77,8 @@ int main(int argc, char** argv) {
         return failed;
     }
     sim_install_stop_signals();
-    if (!sim_open_line(run.line)) {
-        fprintf(stderr, "boardsim: cannot open a pseudo-terminal: %s\n", strerror(errno));
-        return 1;
+    if (const int failed = open_line(run); failed != 0) {
+        return failed;
     }
     std::string why;
     if (run.options.link_path != nullptr && !sim_make_link(run.line, run.options.link_path, why)) {

@@ -20,6 +20,24 @@ namespace {
 constexpr std::chrono::milliseconds SEND_STALL_LIMIT{3000};
 constexpr int SEND_WAIT_SLICE_MS = 100;
 
+// Bytes pass as they are, both ways: no echo, no line editing, no signals.
+bool set_raw(int fd) {
+    termios tty{};
+    if (tcgetattr(fd, &tty) != 0) {
+        return false;
+    }
+    cfmakeraw(&tty);
+    return tcsetattr(fd, TCSANOW, &tty) == 0;
+}
+
+// How often a hung-up device is tried again: a replugged gadget is back
+// within a second, and a sleeping emulator costs nothing meanwhile.
+constexpr unsigned REOPEN_INTERVAL_MS = 50;
+
+int open_terminal(const char* path) {
+    return open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
 } // namespace
 
 bool sim_open_line(sim_line& line) {
@@ -29,15 +47,63 @@ bool sim_open_line(sim_line& line) {
         return false;
     }
     line.slave = open(line.slave_path.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (line.slave < 0) {
+    return line.slave >= 0 && set_raw(line.slave);
+}
+
+bool sim_open_device(sim_line& line, const char* path, std::string& why, bool& not_terminal) {
+    not_terminal = false;
+    if (std::strlen(path) >= line.slave_path.size()) {
+        why = "the path is too long";
         return false;
     }
-    termios tty{};
-    if (tcgetattr(line.slave, &tty) != 0) {
+    // Only a character device is opened at all: opening a fifo or a file of
+    // the user's by mistake must not touch it.
+    struct stat node {};
+    if (stat(path, &node) != 0) {
+        why = strerror(errno);
         return false;
     }
-    cfmakeraw(&tty);
-    return tcsetattr(line.slave, TCSANOW, &tty) == 0;
+    const int fd = S_ISCHR(node.st_mode) ? open_terminal(path) : -1;
+    if (S_ISCHR(node.st_mode) && fd < 0) {
+        why = strerror(errno);
+        return false;
+    }
+    if (fd < 0 || isatty(fd) == 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        why = "not a terminal";
+        not_terminal = true;
+        return false;
+    }
+    if (!set_raw(fd)) {
+        why = strerror(errno);
+        close(fd);
+        return false;
+    }
+    line.master = fd;
+    line.device_path = path;
+    std::strcpy(line.slave_path.data(), path);
+    return true;
+}
+
+bool sim_reopen_device(sim_line& line) {
+    if (line.master >= 0) {
+        close(line.master);
+        line.master = -1;
+    }
+    while (!sim_stop_requested()) {
+        sim_sleep(REOPEN_INTERVAL_MS);
+        const int fd = open_terminal(line.device_path);
+        if (fd >= 0 && set_raw(fd)) {
+            line.master = fd;
+            return true;
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    return false;
 }
 
 bool sim_make_link(sim_line& line, const char* path, std::string& why) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The emulator's end of the line: a pseudo-terminal whose slave side the host
-// opens, and the symlink that gives it a stable name.
+// opens, or a terminal of the user's (the gadget side of a USB serial port),
+// and the symlink that gives it a stable name.
 #pragma once
 
 #include <array>
@@ -11,12 +12,22 @@
 struct sim_line {
     int master = -1; // never blocks: every wait goes through sim_wait
     int slave = -1;  // held open so the master never sees a hang-up between clients
-    std::array<char, 128> slave_path{};
-    const char* link_path = nullptr; // our symlink, when made
+    std::array<char, 128> slave_path{}; // the terminal the host opens, or the device
+    const char* link_path = nullptr;    // our symlink, when made
+    const char* device_path = nullptr;  // served in place of a pseudo-terminal (--line)
 };
 
 // Opens a raw pseudo-terminal; false with errno set when it cannot.
 bool sim_open_line(sim_line& line);
+
+// Serves the terminal at `path` instead: opened and put in raw mode as the
+// emulator's end. False with `why` when it cannot be, and `not_terminal` set
+// when the path is no terminal at all (a bad option, not a passing failure).
+bool sim_open_device(sim_line& line, const char* path, std::string& why, bool& not_terminal);
+
+// After the device hung up: closes it and opens it again once it can be,
+// until a stop is requested. Whether it was opened again.
+bool sim_reopen_device(sim_line& line);
 
 // Makes `path` a symlink to the terminal. A path that exists is refused, as it
 // may be a user's file or the link of an emulator still running, unless it is

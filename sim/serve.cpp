@@ -128,6 +128,18 @@ void answer_frame(sim_run& run, const std::vector<uint8_t>& frame) {
     deliver(run, shape_answer(run, frame, faults, faulty), faults);
 }
 
+// A device line whose far end went (the host unplugged the gadget): the board
+// lost its power with it. Its open burst and any frame half read are gone;
+// it waits for the line to come back and serves it again.
+void lose_power(sim_run& run) {
+    fprintf(stderr, "boardsim: %s hung up; waiting for it to come back\n", run.line.device_path);
+    sim_abandon_burst(run.board);
+    run.decoder = sim_frame_decoder{};
+    if (!sim_reopen_device(run.line)) {
+        run.hung_up = true; // a stop came first
+    }
+}
+
 } // namespace
 
 void sim_serve(sim_run& run) {
@@ -142,6 +154,9 @@ void sim_serve(sim_run& run) {
         const ssize_t got = read(run.line.master, chunk.data(), chunk.size());
         if (got > 0) {
             sim_take_bytes(run, chunk.data(), static_cast<std::size_t>(got));
+        } else if (run.line.device_path != nullptr &&
+                   (got == 0 || (errno != EAGAIN && errno != EINTR))) {
+            lose_power(run);
         }
     }
 }

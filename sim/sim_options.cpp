@@ -78,6 +78,14 @@ bool parse_letter(const char* text, std::optional<uint8_t>& letter) {
 
 // Every option but -h and --version, in the order the usage shows them.
 constexpr auto OPTION_ROWS = std::to_array<option_row>({
+    {"line", 0, "DEV",
+     "serve the terminal DEV (a USB gadget's serial\nport, /dev/ttyGS0) instead of a "
+     "pseudo-terminal",
+     "",
+     [](sim_options& o, const char* v) {
+         o.line_path = v;
+         return true;
+     }},
     {"link", 'l', "PATH", "also make PATH a symlink to the terminal", "",
      [](sim_options& o, const char* v) {
          o.link_path = v;
@@ -165,10 +173,11 @@ constexpr auto OPTION_ROWS = std::to_array<option_row>({
 
 constexpr const char* USAGE_HEAD =
     "usage: boardsim [options]\n"
-    "Emulates the concentrator board on a pseudo-terminal: prints the terminal's\n"
-    "path on the first line of standard output, then answers commands until\n"
-    "interrupted (SIGINT or SIGTERM). SIGUSR1 prints the count of burst sequence\n"
-    "errors seen so far on standard error, as the exit does when there are any.\n"
+    "Emulates the concentrator board on a pseudo-terminal (or on the terminal\n"
+    "given with --line): prints the terminal's path on the first line of\n"
+    "standard output, then answers commands until interrupted (SIGINT or\n"
+    "SIGTERM). SIGUSR1 prints the count of burst sequence errors seen so far\n"
+    "on standard error, as the exit does when there are any.\n"
     "Numbers are decimal, or hex after 0x.\n";
 constexpr std::size_t HELP_COLUMN = 26;
 

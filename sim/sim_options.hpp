@@ -11,6 +11,7 @@ constexpr int SIM_EXIT_USAGE = 2; // a bad option, or a flash file that cannot b
 
 struct sim_options {
     const char* link_path = nullptr;
+    const char* line_path = nullptr; // serve this terminal instead of a pseudo-terminal
     const char* flash_path = nullptr;
     const char* log_path = nullptr;
     const char* violations_path = nullptr;

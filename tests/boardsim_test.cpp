@@ -5,10 +5,14 @@
 #include "child_process.hpp"
 #include <boardlink/link.hpp>
 
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -105,7 +109,18 @@ TEST_F(boardsim_test, RefusesToStartWhenItCannotDoItsJob) {
         int status;
         std::string err;
     };
+    const std::string file = dir.file("settings.txt");
+    write_file(file, "keep");
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::vector<start_case> cases = {
+        {{"--line", file}, false, 2, "boardsim: cannot serve " + file + ": not a terminal\n"},
+        {{"--line", fifo}, false, 2, "boardsim: cannot serve " + fifo + ": not a terminal\n"},
+        {{"--line", "/dev/null"}, false, 2, "boardsim: cannot serve /dev/null: not a terminal\n"},
+        {{"--line", dir.file("gone")},
+         false,
+         1,
+         "boardsim: cannot serve " + dir.file("gone") + ": No such file or directory\n"},
         {{"--flash", unwritable},
          false,
          2,
@@ -130,6 +145,91 @@ TEST_F(boardsim_test, RefusesToStartWhenItCannotDoItsJob) {
         close(err[0]);
         EXPECT_EQ(message, c.err);
     }
+    EXPECT_EQ(read_file(file), "keep");
+}
+
+// The host's end of a terminal the emulator is given: a pseudo-terminal
+// whose slave the emulator serves, left as a fresh one comes (echo, line
+// editing, CR to NL), which the emulator must undo.
+struct given_terminal {
+    int host = -1;
+    std::string path;
+    given_terminal() {
+        host = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        std::array<char, 64> name{};
+        if (host >= 0 && grantpt(host) == 0 && unlockpt(host) == 0 &&
+            ptsname_r(host, name.data(), name.size()) == 0) {
+            path = name.data();
+        }
+    }
+    ~given_terminal() { hang_up(); }
+    given_terminal(const given_terminal&) = delete;
+    given_terminal& operator=(const given_terminal&) = delete;
+    void hang_up() {
+        if (host >= 0) {
+            close(host);
+            host = -1;
+        }
+    }
+    // Sends one command and returns the first frame that comes back.
+    bytes exchange(const bytes& body) const {
+        const int size = slip_encode(body.data(), static_cast<int>(body.size()));
+        if (write(host, tx_buffer.data(), static_cast<std::size_t>(size)) != size) {
+            return {};
+        }
+        slip_reset();
+        pollfd ready{host, POLLIN, 0};
+        while (poll(&ready, 1, 5000) == 1) {
+            uint8_t byte = 0;
+            if (read(host, &byte, 1) != 1) {
+                break;
+            }
+            slip_decode_byte(byte);
+            if (slip_take_frame() == 1) {
+                return bytes(rx_buffer.begin(), rx_buffer.begin() + 5);
+            }
+        }
+        return {};
+    }
+};
+
+long cpu_ticks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    for (int i = 1; i <= 13 && stat >> field; ++i) {
+    }
+    long user = 0;
+    long system = 0;
+    stat >> user >> system;
+    return user + system;
+}
+
+TEST_F(boardsim_test, ServesATerminalItIsGivenAndWaitsWhenItHangsUp) {
+    given_terminal line;
+    ASSERT_FALSE(line.path.empty());
+    std::vector<std::string> argv = tool_argv(BOARDSIM_BIN);
+    argv.insert(argv.end(), {"--line", line.path, "--settings", "1,2,3,4"});
+    background_run sim_run(argv, dir.file("out"), dir.file("err"));
+    ASSERT_TRUE(eventually([&] { return read_file(dir.file("out")) == line.path + "\n"; }));
+
+    EXPECT_EQ(line.exchange({CMD_READ_SETTINGS, 0, 0, 0}), (bytes{'1', 0, 4, 1, 1}));
+    // A carriage return, an XON and an interrupt character pass as they are.
+    for (const uint8_t value : {0x0D, 0x11, 0x03}) {
+        EXPECT_EQ(line.exchange({CMD_WRITE_REGISTER, 0, 1, 0x21, value}).size(), 5U);
+        EXPECT_EQ(line.exchange({CMD_READ_REGISTER, 0, 1, 0x21, 0}).at(4), value);
+    }
+
+    line.hang_up();
+    const std::string notice = "boardsim: " + line.path + " hung up; waiting for it to come back\n";
+    EXPECT_TRUE(eventually([&] { return read_file(dir.file("err")) == notice; }))
+        << read_file(dir.file("err"));
+    // It waits without spinning, and a stop still ends it.
+    const long before = cpu_ticks(sim_run.pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LT(cpu_ticks(sim_run.pid()) - before, 20);
+    sim_run.send(SIGTERM);
+    const process_end end = sim_run.wait(std::chrono::seconds(5));
+    EXPECT_EQ(end.exit_status, 0);
 }
 
 TEST_F(boardsim_test, ReadsNumbersAsDecimalOrHex) {
