@@ -157,7 +157,7 @@ int serial_close(link_handle handle) {
     if (handle == nullptr) {
         return -1;
     }
-    const int closed = close(handle->fd);
+    const int closed = serial_close_line(handle->fd);
     const int error = errno;
     std::free(handle);
     if (closed == 0) {

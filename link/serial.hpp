@@ -27,6 +27,9 @@ class serial_mutex_guard {
 
 int serial_open(link_handle* out, const char* path);
 int serial_close(link_handle handle);
+// Closes the line's descriptor, dropping output the board has not taken and
+// bounding the wait for what cannot be dropped (unsent_output.cpp).
+int serial_close_line(int fd);
 int serial_send(const command_record& command, int fd);
 int serial_receive(answer_record* answer, int fd);
 
@@ -60,6 +63,9 @@ constexpr int SERIAL_QUIET_MS = 30;
 constexpr int SERIAL_QUIET_WAIT_MAX_MS = 300;
 // How long a failed exchange waits for the answer it is still owed.
 constexpr int SERIAL_SETTLE_MAX_MS = 500;
+// How long a close waits for output the board has not taken (see
+// serial_close_line) before it leaves the rest to the driver.
+constexpr int SERIAL_CLOSE_WAIT_MS = 200;
 // How long the device lock is waited for before the notice names its holder.
 constexpr int SERIAL_LOCK_NOTICE_MS = 1000;
 

@@ -5,6 +5,7 @@
 #include "stop_signals.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
@@ -48,6 +49,43 @@ struct answer_in_flight {
     bool cut = false; // hang up once the bytes are out
 };
 
+// A device line whose far end went (the host unplugged the gadget): the board
+// lost its power with it. Its open burst and any frame half read are gone;
+// it waits for the line to come back and serves it again.
+void lose_power(sim_run& run) {
+    fprintf(stderr, "boardsim: %s hung up; waiting for it to come back\n", run.line.device_path);
+    ++run.power_losses;
+    sim_abandon_burst(run.board);
+    run.decoder = sim_frame_decoder{};
+    if (!sim_reopen_device(run.line)) {
+        run.hung_up = true; // a stop came first
+    }
+}
+
+// Holds the answer back for `ms`. A device line that hangs up meanwhile
+// takes the board's power, and the answer with it: false.
+bool hold_back(sim_run& run, unsigned ms) {
+    if (run.line.device_path == nullptr) {
+        sim_sleep(ms);
+        return true;
+    }
+    using clock_type = std::chrono::steady_clock;
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(ms);
+    while (!sim_stop_requested()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_type::now());
+        if (left.count() <= 0) {
+            return true;
+        }
+        // No events asked for: only a hang-up or an error ends the wait.
+        if (sim_wait(run.line.master, 0, static_cast<int>(left.count())) > 0) {
+            lose_power(run);
+            return false;
+        }
+    }
+    return true;
+}
+
 // Stage 1, before answering: false when the command gets no answer at all.
 bool before_answering(sim_run& run, const sim_faults& faults) {
     if (faults.silent) {
@@ -55,7 +93,9 @@ bool before_answering(sim_run& run, const sim_faults& faults) {
         sim_abandon_burst(run.board);
         return false;
     }
-    sim_sleep(faults.delay_ms);
+    if (!hold_back(run, faults.delay_ms)) {
+        return false;
+    }
     if (faults.hangup) {
         hang_up(run);
         return false;
@@ -128,18 +168,6 @@ void answer_frame(sim_run& run, const std::vector<uint8_t>& frame) {
     deliver(run, shape_answer(run, frame, faults, faulty), faults);
 }
 
-// A device line whose far end went (the host unplugged the gadget): the board
-// lost its power with it. Its open burst and any frame half read are gone;
-// it waits for the line to come back and serves it again.
-void lose_power(sim_run& run) {
-    fprintf(stderr, "boardsim: %s hung up; waiting for it to come back\n", run.line.device_path);
-    sim_abandon_burst(run.board);
-    run.decoder = sim_frame_decoder{};
-    if (!sim_reopen_device(run.line)) {
-        run.hung_up = true; // a stop came first
-    }
-}
-
 } // namespace
 
 void sim_serve(sim_run& run) {
@@ -162,7 +190,11 @@ void sim_serve(sim_run& run) {
 }
 
 void sim_take_bytes(sim_run& run, const uint8_t* data, std::size_t size) {
-    for (std::size_t i = 0; i < size && !run.hung_up && !sim_stop_requested(); ++i) {
+    // Bytes read before a power loss went with it.
+    const unsigned power_losses = run.power_losses;
+    for (std::size_t i = 0;
+         i < size && !run.hung_up && !sim_stop_requested() && run.power_losses == power_losses;
+         ++i) {
         if (run.decoder.feed(data[i])) {
             answer_frame(run, run.decoder.frame());
         }

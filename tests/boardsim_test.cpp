@@ -208,7 +208,9 @@ TEST_F(boardsim_test, ServesATerminalItIsGivenAndWaitsWhenItHangsUp) {
     given_terminal line;
     ASSERT_FALSE(line.path.empty());
     std::vector<std::string> argv = tool_argv(BOARDSIM_BIN);
-    argv.insert(argv.end(), {"--line", line.path, "--settings", "1,2,3,4"});
+    // The eighth command is held back for ten seconds.
+    argv.insert(argv.end(),
+                {"--line", line.path, "--settings", "1,2,3,4", "--fault-at", "8", "--delay", "10000"});
     background_run sim_run(argv, dir.file("out"), dir.file("err"));
     ASSERT_TRUE(eventually([&] { return read_file(dir.file("out")) == line.path + "\n"; }));
 
@@ -219,9 +221,15 @@ TEST_F(boardsim_test, ServesATerminalItIsGivenAndWaitsWhenItHangsUp) {
         EXPECT_EQ(line.exchange({CMD_READ_REGISTER, 0, 1, 0x21, 0}).at(4), value);
     }
 
+    // A hang-up while it holds an answer back is a board losing its power: it
+    // does not sit out the delay.
+    const int size = slip_encode(std::array<uint8_t, 4>{CMD_READ_SETTINGS, 0, 0, 0}.data(), 4);
+    ASSERT_EQ(write(line.host, tx_buffer.data(), static_cast<std::size_t>(size)), size);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     line.hang_up();
     const std::string notice = "boardsim: " + line.path + " hung up; waiting for it to come back\n";
-    EXPECT_TRUE(eventually([&] { return read_file(dir.file("err")) == notice; }))
+    EXPECT_TRUE(eventually([&] { return read_file(dir.file("err")) == notice; },
+                           std::chrono::seconds(2)))
         << read_file(dir.file("err"));
     // It waits without spinning, and a stop still ends it.
     const long before = cpu_ticks(sim_run.pid());

@@ -40,7 +40,7 @@ expect "dump " boardreg -t 500 du
 expect "-o " boardreg dump -
 expect "$scratch/block.bin " boardreg load 0x20 "$scratch/bl"
 expect "--trickle --truncate " boardsim --tr
-expect "--late --length --letter --link --log " boardsim --l
+expect "--late --length --letter --line --link --log " boardsim --l
 # -d takes a path that is no serial device too: an emulator's link.
 touch "$scratch/my board"
 expect "$scratch/my board " boardreg -d "$scratch/my"

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Boots a Debian kernel under QEMU with the real USB CDC-ACM driver and runs
+# a script there, against a board played through the ACM gadget.
+#
+#   boot_guest.sh CACHE_DIR RUN_SCRIPT PROGRAM...
+#
+# The kernel comes from the Debian archive the machine already uses: an
+# installed linux-image package, or the current one fetched with
+# `apt-get download` into CACHE_DIR. The PROGRAMs (fully static) go to /guest/bin
+# in the guest, RUN_SCRIPT runs there as /guest/run, its output comes back on
+# standard output, and its exit status becomes ours. Exit 77 (a skip) when
+# QEMU, busybox-static or the kernel package cannot be had.
+set -euo pipefail
+
+cache=$1
+run_script=$2
+shift 2
+here=$(cd "$(dirname "$0")" && pwd)
+GUEST_TIME_LIMIT=${GUEST_TIME_LIMIT:-600}
+
+skip() {
+    echo "SKIPPED: $* (apt-get install qemu-system-x86 busybox-static; the kernel comes from" \
+        "linux-image-amd64)"
+    exit 77
+}
+
+[ "$(uname -m)" = x86_64 ] || skip "the guest is an x86_64 kernel; this machine is $(uname -m)"
+qemu=$(command -v qemu-system-x86_64) || skip "no qemu-system-x86_64"
+busybox=/bin/busybox
+[ -x "$busybox" ] && ! ldd "$busybox" >/dev/null 2>&1 || skip "no static busybox"
+
+modules=(configfs usb-common usbcore udc-core libcomposite dummy_hcd u_serial usb_f_acm cdc-acm)
+mkdir -p "$cache"
+
+# The kernel and its modules: an installed image where there is one, else
+# the archive's current package, downloaded once.
+kernel_tree=
+for image in /boot/vmlinuz-*-amd64; do
+    version=${image#/boot/vmlinuz-}
+    if [ -f "$image" ] && [ -d "/lib/modules/$version/kernel/drivers/usb/gadget" ]; then
+        kernel_tree=/
+        kernel_version=$version
+    fi
+done
+if [ -z "$kernel_tree" ]; then
+    package=$(apt-cache depends linux-image-amd64 2>/dev/null |
+        awk '/Depends: linux-image-[0-9]/ { print $2; exit }') ||
+        true
+    [ -n "$package" ] || skip "the archive offers no linux-image-amd64"
+    deb=$(ls "$cache/${package}"_*.deb 2>/dev/null | head -n 1 || true)
+    if [ -z "$deb" ]; then
+        (cd "$cache" && apt-get download "$package" >/dev/null 2>&1) ||
+            skip "cannot download $package"
+        deb=$(ls "$cache/${package}"_*.deb | head -n 1)
+    fi
+    kernel_tree=$cache/kernel-$(basename "$deb" .deb)
+    if [ ! -d "$kernel_tree/boot" ]; then
+        rm -rf "$kernel_tree.part"
+        mkdir -p "$kernel_tree.part"
+        dpkg-deb --fsys-tarfile "$deb" |
+            tar -x -C "$kernel_tree.part" --wildcards './boot/vmlinuz-*' \
+                './lib/modules/*/kernel/fs/configfs' './lib/modules/*/kernel/drivers/usb'
+        mv "$kernel_tree.part" "$kernel_tree"
+    fi
+    image=$(ls "$kernel_tree"/boot/vmlinuz-*)
+    kernel_version=${image##*/vmlinuz-}
+fi
+image=$kernel_tree/boot/vmlinuz-$kernel_version
+module_dir=$kernel_tree/lib/modules/$kernel_version/kernel
+
+# QEMU boots the uncompressed kernel directly, in half the time: it is the
+# first xz, gzip or zstd stream in the image.
+vmlinux=$cache/vmlinux-$kernel_version
+if [ ! -s "$vmlinux" ]; then
+    for format in 'xz:\xfd7zXZ\x00' 'gzip:\x1f\x8b\x08' 'zstd:\x28\xb5\x2f\xfd'; do
+        tool=${format%%:*}
+        offset=$(LC_ALL=C grep -obUaP "${format#*:}" "$image" | head -n 1 | cut -d: -f1 || true)
+        [ -n "$offset" ] || continue
+        case $tool in
+        xz) tail -c +$((offset + 1)) "$image" | xz -dc --single-stream >"$vmlinux.part" 2>/dev/null || true ;;
+        gzip) tail -c +$((offset + 1)) "$image" | gzip -dc >"$vmlinux.part" 2>/dev/null || true ;;
+        zstd) tail -c +$((offset + 1)) "$image" | zstd -dc >"$vmlinux.part" 2>/dev/null || true ;;
+        esac
+        if [ "$(head -c 4 "$vmlinux.part" | od -An -tx1 | tr -d ' ')" = 7f454c46 ]; then
+            mv "$vmlinux.part" "$vmlinux"
+            break
+        fi
+    done
+    rm -f "$vmlinux.part"
+fi
+boot_image=$vmlinux
+[ -s "$vmlinux" ] || boot_image=$image
+
+# The initramfs: busybox, the modules, the programs and the scripts.
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root/bin" "$root/proc" "$root/sys" "$root/dev" "$root/guest/bin" "$root/guest/modules"
+cp "$busybox" "$root/bin/busybox"
+for module in "${modules[@]}"; do
+    found=$(find "$module_dir" -name "$module.ko*" | head -n 1)
+    [ -n "$found" ] || skip "the kernel package has no $module module"
+    case $found in
+    *.ko.xz) xz -dc "$found" >"$root/guest/modules/$module.ko" ;;
+    *.ko.zst) zstd -qdc "$found" >"$root/guest/modules/$module.ko" ;;
+    *) cp "$found" "$root/guest/modules/$module.ko" ;;
+    esac
+done
+for program in "$@"; do
+    cp "$program" "$root/guest/bin/"
+done
+cp "$here/init.sh" "$root/init"
+cp "$here/hotplug.sh" "$root/guest/hotplug.sh"
+cp "$run_script" "$root/guest/run"
+chmod 755 "$root/init" "$root/guest/hotplug.sh"
+(cd "$root" && find . | "$busybox" cpio -o -H newc 2>/dev/null) >"$root.cpio"
+trap 'rm -rf "$root" "$root.cpio"' EXIT
+
+console=$(mktemp)
+trap 'rm -rf "$root" "$root.cpio" "$console"' EXIT
+# Software emulation: no KVM here. No network card (its boot ROM only delays).
+status=0
+timeout --kill-after=10 "$GUEST_TIME_LIMIT" "$qemu" -nographic -no-reboot -m 1024 -smp 2 \
+    -nic none -kernel "$boot_image" -initrd "$root.cpio" \
+    -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" </dev/null |
+    tee "$console" || status=$?
+if [ "$status" -ne 0 ]; then
+    echo "boot_guest: the guest did not end within ${GUEST_TIME_LIMIT} s (status $status)"
+    exit 1
+fi
+result=$(tr -d '\r' <"$console" | sed -n 's/^guest status \([0-9]*\)$/\1/p' | tail -n 1)
+[ -n "$result" ] || { echo "boot_guest: the guest ended without a status"; exit 1; }
+exit "$result"
