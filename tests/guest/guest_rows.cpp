@@ -142,6 +142,15 @@ TEST_F(real_driver, LoadsAndDumpsTheLargestBlock) {
     EXPECT_TRUE(read_file(block) == read_file(dir.file("back.bin")));
 }
 
+// What `list` reads from sysfs for a real USB board: the gadget's ids and
+// strings, and the stable name; the gadget's own end is no board.
+TEST_F(real_driver, ListsTheBoardWithItsUsbIdentity) {
+    const auto run = run_process({program("boardreg"), "list"}, 20s);
+    EXPECT_EQ(run.out, std::string(HOST_LINE) + "\t1d6b:0104\t" + STABLE_NAME +
+                           "\tguest0001\tboardset\tconcentrator\n");
+    EXPECT_EQ(run.exit_status, 0);
+}
+
 // An unplug while a run waits: the run fails at once with its error lines,
 // and after the replug a fresh run works.
 TEST_F(real_driver, AnUnplugEndsTheRunAndAReplugBringsTheBoardBack) {
