@@ -83,7 +83,7 @@ bool sim_open_device(sim_line& line, const char* path, std::string& why, bool& n
     }
     line.master = fd;
     line.device_path = path;
-    std::strcpy(line.slave_path.data(), path);
+    std::memcpy(line.slave_path.data(), path, std::strlen(path) + 1); // fits: checked above
     return true;
 }
 
