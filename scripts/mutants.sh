@@ -82,6 +82,8 @@ provisioning trusts the write :: examples/provision_boards.sh :: want= ::     [ 
 the emulator refuses a stale link into /dev/pts :: sim/pty_line.cpp :: bool sim_make_link( ::         if (!dangling && !into_pts) { ::         if (!dangling) { :: boardsim_test.TakesALinkPath
 the device list runs past its table :: tool/board_list.cpp :: std::size_t board_list( ::         if (found == entries.size()) { ::         if (found == entries.size() + 1) { :: BoardList
 a second signal waits for the settling :: tool/stop_signals.cpp :: void on_stop( ::     if (path != nullptr || caught != 0) { ::     if (path != nullptr) { :: between_runs.ASecondSignal
+the emulator leaves a given terminal cooked :: sim/pty_line.cpp :: bool sim_open_device( ::     if (!set_raw(fd)) { ::     if (false) { :: boardsim_test.ServesATerminal
+the emulator sits out a delay on a line that hung up :: sim/serve.cpp :: bool hold_back( ::     if (run.line.device_path == nullptr) { ::     if (true) { :: boardsim_test.ServesATerminal
 LIST
 )
 
