@@ -84,6 +84,7 @@ the device list runs past its table :: tool/board_list.cpp :: std::size_t board_
 a second signal waits for the settling :: tool/stop_signals.cpp :: void on_stop( ::     if (path != nullptr || caught != 0) { ::     if (path != nullptr) { :: between_runs.ASecondSignal
 the emulator leaves a given terminal cooked :: sim/pty_line.cpp :: bool sim_open_device( ::     if (!set_raw(fd)) { ::     if (false) { :: boardsim_test.ServesATerminal
 the emulator sits out a delay on a line that hung up :: sim/serve.cpp :: bool hold_back( ::     if (run.line.device_path == nullptr) { ::     if (true) { :: boardsim_test.ServesATerminal
+a close with output pending waits for it :: link/unsent_output.cpp :: int serial_close_line( ::     if (!output_pending(fd)) { ::     if (true) { :: UnsentOutput
 LIST
 )
 

@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: MIT
+// link_close on a line whose output the board never took. A pseudo-terminal
+// never holds a close up, so the driver's behaviour is played here: ioctl and
+// close are wrapped (-Wl,--wrap=ioctl,--wrap=close), and on the link's
+// descriptor TIOCOUTQ reports output pending and close takes as long, and
+// ends as, the row says.
+#include "board_double.hpp"
+#include <boardlink/link.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> stuck_fd{-1};
+std::atomic<int> close_takes_ms{0};
+std::atomic<int> close_errno{0};
+std::atomic<bool> closed{false};
+
+} // namespace
+
+extern "C" {
+int __real_ioctl(int fd, unsigned long request, ...);
+int __real_close(int fd);
+
+int __wrap_ioctl(int fd, unsigned long request, ...) {
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    if (fd == stuck_fd && request == TIOCOUTQ) {
+        *static_cast<int*>(argument) = 64;
+        return 0;
+    }
+    return __real_ioctl(fd, request, argument);
+}
+
+int __wrap_close(int fd) {
+    if (fd != stuck_fd) {
+        return __real_close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(close_takes_ms.load()));
+    const int result = __real_close(fd);
+    const int error = close_errno.load();
+    closed = true;
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return result;
+}
+}
+
+namespace {
+
+using namespace std::chrono;
+
+struct close_row {
+    const char* name;
+    int close_takes_ms;
+    int close_errno;
+    int result;        // of link_close
+    bool bounded;      // returns before the close is done
+    const char* error; // link_last_error after a failure
+};
+
+TEST(UnsentOutput, ACloseTheBoardHoldsUpReturnsWithinItsBound) {
+    const std::vector<close_row> rows = {
+        {"a close that waits as cdc_acm's does", 3000, 0, 0, true, ""},
+        {"a close that ends in time", 50, 0, 0, false, ""},
+        {"a close that fails in time", 50, EIO, -1, false, "Input/output error"},
+    };
+    link_set_quiet(1);
+    for (const auto& row : rows) {
+        const board_double board;
+        ASSERT_TRUE(board.opened());
+        link_handle link = nullptr;
+        ASSERT_EQ(link_open(&link, board.path().c_str()), 0);
+        closed = false;
+        close_takes_ms = row.close_takes_ms;
+        close_errno = row.close_errno;
+        stuck_fd = link->fd;
+
+        const auto started = steady_clock::now();
+        EXPECT_EQ(link_close(link), row.result) << row.name;
+        const auto took = duration_cast<milliseconds>(steady_clock::now() - started);
+        EXPECT_LT(took, milliseconds(1000)) << row.name;
+        EXPECT_EQ(closed.load(), !row.bounded) << row.name;
+        if (row.result != 0) {
+            EXPECT_NE(std::string(link_last_error()).find(row.error), std::string::npos)
+                << row.name << ": " << link_last_error();
+        }
+        // The close goes on in the background and ends.
+        const auto deadline = steady_clock::now() + seconds(10);
+        while (!closed && steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        EXPECT_TRUE(closed.load()) << row.name;
+        std::this_thread::sleep_for(milliseconds(20)); // the thread lets go of its record
+        stuck_fd = -1;
+    }
+    link_set_quiet(0);
+}
+
+} // namespace
