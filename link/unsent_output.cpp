@@ -15,7 +15,6 @@
 #include <ctime>
 #include <pthread.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -61,8 +60,9 @@ bool output_pending(int fd) {
 } // namespace
 
 int serial_close_line(int fd) {
-    // Drivers that can drop unsent output do it here.
-    (void)tcflush(fd, TCOFLUSH);
+    // No tcflush(TCOFLUSH) here: the output queue is the terminal's, shared
+    // by every program that has it open, and the close comes after the
+    // device lock is gone; a flush would drop another program's command.
     if (!output_pending(fd)) {
         return close(fd);
     }

@@ -45,10 +45,9 @@ int link_open(link_handle* out, const char* path);
 // Closes the device and releases the handle, which is dangling afterwards
 // whatever the result. Prints "Note : USB port closed " on success and
 // "ERROR: failed to close COM port - REASON" on failure; -1 (silent) for null.
-// Output the board has not taken is dropped where the driver can drop it;
-// where it cannot (cdc_acm, which would wait up to 30 s for it), the close
-// returns after 200 ms and the driver finishes it in the background, or at
-// once when the program exits.
+// When output the board has not taken holds the close up (cdc_acm waits up
+// to 30 s for it), link_close returns after 200 ms and the driver finishes
+// the close in the background, or at once when the program exits.
 int link_close(link_handle handle);
 
 // Sends one command as one frame on descriptor `fd`. Returns -1, writing
