@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -33,6 +34,11 @@ bool set_raw(int fd) {
 // How often a hung-up device is tried again: a replugged gadget is back
 // within a second, and a sleeping emulator costs nothing meanwhile.
 constexpr unsigned REOPEN_INTERVAL_MS = 50;
+
+// Linux's Unix 98 pseudo-terminal slaves, /dev/pts/N.
+bool is_pty_slave(dev_t device) {
+    return major(device) >= 136 && major(device) <= 143;
+}
 
 int open_terminal(const char* path) {
     return open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -83,6 +89,8 @@ bool sim_open_device(sim_line& line, const char* path, std::string& why, bool& n
     }
     line.master = fd;
     line.device_path = path;
+    line.device_number = node.st_rdev;
+    line.comes_back = !is_pty_slave(node.st_rdev);
     std::memcpy(line.slave_path.data(), path, std::strlen(path) + 1); // fits: checked above
     return true;
 }
@@ -92,10 +100,11 @@ bool sim_reopen_device(sim_line& line) {
         close(line.master);
         line.master = -1;
     }
-    while (!sim_stop_requested()) {
+    while (line.comes_back && !sim_stop_requested()) {
         sim_sleep(REOPEN_INTERVAL_MS);
         const int fd = open_terminal(line.device_path);
-        if (fd >= 0 && set_raw(fd)) {
+        struct stat node {};
+        if (fd >= 0 && fstat(fd, &node) == 0 && node.st_rdev == line.device_number && set_raw(fd)) {
             line.master = fd;
             return true;
         }

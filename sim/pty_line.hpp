@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 struct sim_line {
     int master = -1; // never blocks: every wait goes through sim_wait
@@ -15,6 +16,8 @@ struct sim_line {
     std::array<char, 128> slave_path{}; // the terminal the host opens, or the device
     const char* link_path = nullptr;    // our symlink, when made
     const char* device_path = nullptr;  // served in place of a pseudo-terminal (--line)
+    dev_t device_number = 0;            // the device's, so that a reopen finds the same
+    bool comes_back = false;            // a device that hangs up may return; a pty never
 };
 
 // Opens a raw pseudo-terminal; false with errno set when it cannot.
@@ -25,8 +28,11 @@ bool sim_open_line(sim_line& line);
 // when the path is no terminal at all (a bad option, not a passing failure).
 bool sim_open_device(sim_line& line, const char* path, std::string& why, bool& not_terminal);
 
-// After the device hung up: closes it and opens it again once it can be,
-// until a stop is requested. Whether it was opened again.
+// After the device hung up: closes it and opens it again once the same
+// device is back under its path, until a stop is requested. Whether it was
+// opened again. A pseudo-terminal given with --line is never waited for:
+// once its far end has gone it is gone for good, and its number goes to the
+// next one opened, someone else's.
 bool sim_reopen_device(sim_line& line);
 
 // Makes `path` a symlink to the terminal. A path that exists is refused, as it

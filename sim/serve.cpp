@@ -53,12 +53,13 @@ struct answer_in_flight {
 // lost its power with it. Its open burst and any frame half read are gone;
 // it waits for the line to come back and serves it again.
 void lose_power(sim_run& run) {
-    fprintf(stderr, "boardsim: %s hung up; waiting for it to come back\n", run.line.device_path);
+    fprintf(stderr, "boardsim: %s hung up%s\n", run.line.device_path,
+            run.line.comes_back ? "; waiting for it to come back" : "");
     ++run.power_losses;
     sim_abandon_burst(run.board);
     run.decoder = sim_frame_decoder{};
     if (!sim_reopen_device(run.line)) {
-        run.hung_up = true; // a stop came first
+        run.hung_up = true; // a stop came first, or the line cannot come back
     }
 }
 

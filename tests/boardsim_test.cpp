@@ -193,24 +193,13 @@ struct given_terminal {
     }
 };
 
-long cpu_ticks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string field;
-    for (int i = 1; i <= 13 && stat >> field; ++i) {
-    }
-    long user = 0;
-    long system = 0;
-    stat >> user >> system;
-    return user + system;
-}
-
-TEST_F(boardsim_test, ServesATerminalItIsGivenAndWaitsWhenItHangsUp) {
+TEST_F(boardsim_test, ServesATerminalItIsGivenAndEndsWhenItIsGone) {
     given_terminal line;
     ASSERT_FALSE(line.path.empty());
     std::vector<std::string> argv = tool_argv(BOARDSIM_BIN);
     // The eighth command is held back for ten seconds.
-    argv.insert(argv.end(),
-                {"--line", line.path, "--settings", "1,2,3,4", "--fault-at", "8", "--delay", "10000"});
+    argv.insert(argv.end(), {"--line", line.path, "--settings", "1,2,3,4", "--fault-at", "8",
+                             "--delay", "10000"});
     background_run sim_run(argv, dir.file("out"), dir.file("err"));
     ASSERT_TRUE(eventually([&] { return read_file(dir.file("out")) == line.path + "\n"; }));
 
@@ -227,17 +216,12 @@ TEST_F(boardsim_test, ServesATerminalItIsGivenAndWaitsWhenItHangsUp) {
     ASSERT_EQ(write(line.host, tx_buffer.data(), static_cast<std::size_t>(size)), size);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     line.hang_up();
-    const std::string notice = "boardsim: " + line.path + " hung up; waiting for it to come back\n";
-    EXPECT_TRUE(eventually([&] { return read_file(dir.file("err")) == notice; },
-                           std::chrono::seconds(2)))
-        << read_file(dir.file("err"));
-    // It waits without spinning, and a stop still ends it.
-    const long before = cpu_ticks(sim_run.pid());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_LT(cpu_ticks(sim_run.pid()) - before, 20);
-    sim_run.send(SIGTERM);
-    const process_end end = sim_run.wait(std::chrono::seconds(5));
+    // A pseudo-terminal that hung up never comes back, and its number goes
+    // to the next one opened, someone else's: the emulator ends rather than
+    // wait for the path.
+    const process_end end = sim_run.wait(std::chrono::seconds(2));
     EXPECT_EQ(end.exit_status, 0);
+    EXPECT_EQ(read_file(dir.file("err")), "boardsim: " + line.path + " hung up\n");
 }
 
 TEST_F(boardsim_test, ReadsNumbersAsDecimalOrHex) {
