@@ -191,25 +191,47 @@ TEST_F(real_driver, AnUnplugEndsTheRunAndAReplugBringsTheBoardBack) {
     }
 }
 
-// A run killed while the board holds its answer back leaves that answer on
-// its way. The board sends it while no program has the line open, and the
-// driver keeps it for whoever opens the line next: that run, on another
-// register, must never print it. (A run that starts while the board still
-// delays takes that answer for its own: the protocol carries nothing that
-// tells the two apart.)
-TEST_F(real_driver, AKilledRunsAnswerIsNeverTheNextRunsValue) {
-    for (const milliseconds next_run_after : {1500ms, 3000ms}) {
-        // Commands 1 and 2 set the registers; the third, the killed run's, is delayed.
-        start_board({"--fault-at", "3", "--delay", "1000"});
+// A run that gives up while the board holds its answer back leaves that
+// answer on its way: the next run, on another register, must never print it.
+// A run that times out or is stopped settles the line first; a killed one
+// cannot, and its answer comes while no program has the line open: the
+// driver keeps it for whoever opens the line next. (A run that starts while
+// the board still delays a killed run's answer takes it for its own: the
+// protocol carries nothing that tells the two apart.)
+TEST_F(real_driver, AnAbandonedRunsAnswerIsNeverTheNextRunsValue) {
+    struct abandon_row {
+        const char* name;
+        const char* delay;                   // of the first run's answer, in ms
+        std::vector<std::string> first_args; // the run that gives up on 0x10
+        int signal;                          // sent 200 ms into its wait; 0: none
+        milliseconds next_run_after;         // from the first run's end
+    };
+    // A failed run waits up to 500 ms for the answer it is owed: these come
+    // within that.
+    const std::vector<abandon_row> rows = {
+        {"timed out", "600", {"-t", "300", "get", "0x10"}, 0, 0ms},
+        {"stopped with SIGTERM", "600", {"get", "0x10"}, SIGTERM, 0ms},
+        // SIGKILL cannot be settled: the answer comes while no program has
+        // the line open, and the driver keeps it for the next one.
+        {"killed, the next run after the late answer", "1000", {"get", "0x10"}, SIGKILL, 1500ms},
+        {"killed, the next run long after", "1000", {"get", "0x10"}, SIGKILL, 3000ms},
+    };
+    for (const auto& row : rows) {
+        // Commands 1 and 2 set the registers; the third, the first run's, is delayed.
+        start_board({"--fault-at", "3", "--delay", row.delay});
         ASSERT_EQ(tool("boardreg", {"set", "0x10", "0xaa"}).exit_status, 0);
         ASSERT_EQ(tool("boardreg", {"set", "0x20", "0x55"}).exit_status, 0);
-        auto killed = tool_in_background("boardreg", {"get", "0x10"}, "killed");
+        auto first = tool_in_background("boardreg", row.first_args, "first");
         ASSERT_TRUE(eventually([&] { return frames().find("72 00 01 10") != std::string::npos; }));
-        killed->send(SIGKILL);
-        (void)killed->wait(5s);
-        std::this_thread::sleep_for(next_run_after);
+        if (row.signal != 0) {
+            std::this_thread::sleep_for(200ms);
+            first->send(row.signal);
+        }
+        const process_end end = first->wait(10s);
+        EXPECT_NE(end.exit_status, 0) << row.name;
+        std::this_thread::sleep_for(row.next_run_after);
         const auto next = tool("boardreg", {"get", "0x20"});
-        EXPECT_EQ(next.out, "0x55\n" + CLOSED) << next_run_after.count() << " ms after the kill";
+        EXPECT_EQ(next.out, "0x55\n" + CLOSED) << row.name;
     }
 }
 
