@@ -5,8 +5,8 @@
 // by someone else and an unplug without a controlling terminal all end as
 // documented.
 #include "board_fixture.hpp"
-#include <boardlink/link.hpp>
 #include "random_block.hpp"
+#include <boardlink/link.hpp>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,22 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+
+// ThreadSanitizer runs signal handlers at points of its own choosing, at
+// times only after a wait has ended: how soon a signal acts is not that
+// build's to judge (once, a second signal there acted only after the 500 ms
+// settling).
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BOARDSET_UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define BOARDSET_UNDER_THREAD_SANITIZER 1
+#endif
+#ifndef BOARDSET_UNDER_THREAD_SANITIZER
+#define BOARDSET_UNDER_THREAD_SANITIZER 0
+#endif
 
 namespace {
 
@@ -197,7 +213,9 @@ TEST_F(between_runs, ASecondSignalEndsTheRunAtOnce) {
     run->send(SIGINT);
     const process_end end = run->wait();
     EXPECT_EQ(end.signal, SIGINT);
+#if !BOARDSET_UNDER_THREAD_SANITIZER
     EXPECT_LT(end.took, milliseconds(350)) << "the second signal waited for the settling";
+#endif
 }
 
 TEST_F(between_runs, AHangUpThatTheParentIgnoredChangesNothing) {
