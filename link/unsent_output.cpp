@@ -10,6 +10,8 @@
 // goes on lets the thread finish the close in the background.
 #include "serial.hpp"
 
+#include "clock.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -90,14 +92,9 @@ int serial_close_line(int fd) {
         std::free(job);
         return close(fd);
     }
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += SERIAL_CLOSE_WAIT_MS / 1000;
-    deadline.tv_nsec += static_cast<long>(SERIAL_CLOSE_WAIT_MS % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        ++deadline.tv_sec;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    const int64_t deadline_ns = serial_limit_from_now(SERIAL_CLOSE_WAIT_MS).deadline;
+    const timespec deadline{static_cast<time_t>(deadline_ns / 1000000000),
+                            static_cast<long>(deadline_ns % 1000000000)};
     pthread_mutex_lock(&job->mutex);
     while (!job->done &&
            pthread_cond_timedwait(&job->done_signal, &job->mutex, &deadline) != ETIMEDOUT) {

@@ -46,7 +46,7 @@ emulator takes a short middle chunk :: sim/board_model.cpp :: std::string check_
 emulator takes a length field that disagrees :: sim/board_model.cpp :: std::size_t sim_execute( ::     if (record_length(frame[1], frame[2]) != command.length) { ::     if (false) { :: SimCommands
 emulator keeps a cut burst open :: sim/board_model.cpp :: std::size_t write_chunk( ::     open_fresh(board, command, place); ::     (void)place; :: SimBurstSequence
 emulator's oracle takes the letter k :: sim/frame_oracle.cpp :: - :: constexpr const char* ANSWER_LETTERS = "01abcdefghijlmnopqrstuvwxyz"; :: constexpr const char* ANSWER_LETTERS = "01abcdefghijklmnopqrstuvwxyz"; :: SimOracle
-emulator sleeps through a stop :: sim/stop_signals.cpp :: void sim_sleep( ::     while (!sim_stop_requested()) { ::     while (true) { :: boardsim_test.StopsAtOnce
+emulator sleeps through a stop :: sim/stop_signals.cpp :: bool sim_sleep_watching( ::     while (!sim_stop_requested()) { ::     while (true) { :: boardsim_test.StopsAtOnce
 lost output reported as success :: tool/standard_streams.cpp :: bool tool_standard_output_arrived( ::     if (fflush(stdout) == 0 && ferror(stdout) == 0) { ::     if (true) { :: shared_line.OutputThatCannotBeWritten
 boards listed in plain name order :: tool/board_list.cpp :: - ::     qsort(entries.data(), found, sizeof(board_entry), by_path); ::     (void)by_path; :: BoardList
 the Ansible module always writes :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def main() ::     differs = before["datavalid"] == 0 or any(wanted[printed] != before[printed] for _, printed, _ in FIELDS) ::     differs = True :: ansible_module
@@ -83,7 +83,7 @@ the emulator refuses a stale link into /dev/pts :: sim/pty_line.cpp :: bool sim_
 the device list runs past its table :: tool/board_list.cpp :: std::size_t board_list( ::         if (found == entries.size()) { ::         if (found == entries.size() + 1) { :: BoardList
 a second signal waits for the settling :: tool/stop_signals.cpp :: void on_stop( ::     if (path != nullptr || caught != 0) { ::     if (path != nullptr) { :: between_runs.ASecondSignal
 the emulator leaves a given terminal cooked :: sim/pty_line.cpp :: bool sim_open_device( ::     if (!set_raw(fd)) { ::     if (false) { :: boardsim_test.ServesATerminal
-the emulator sits out a delay on a line that hung up :: sim/serve.cpp :: bool hold_back( ::     if (run.line.device_path == nullptr) { ::     if (true) { :: boardsim_test.ServesATerminal
+the emulator sits out a delay on a line that hung up :: sim/serve.cpp :: bool hold_back( ::     if (sim_sleep_watching(run.line.master, ms)) { ::     if (sim_sleep_watching(-1, ms)) { :: boardsim_test.ServesATerminal
 a close with output pending waits for it :: link/unsent_output.cpp :: int serial_close_line( ::     if (!output_pending(fd)) { ::     if (true) { :: UnsentOutput
 LIST
 )

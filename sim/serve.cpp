@@ -5,7 +5,6 @@
 #include "stop_signals.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
@@ -66,25 +65,12 @@ void lose_power(sim_run& run) {
 // Holds the answer back for `ms`. A device line that hangs up meanwhile
 // takes the board's power, and the answer with it: false.
 bool hold_back(sim_run& run, unsigned ms) {
-    if (run.line.device_path == nullptr) {
-        sim_sleep(ms);
+    // A pseudo-terminal of our own never hangs up: its slave is held open.
+    if (sim_sleep_watching(run.line.master, ms)) {
         return true;
     }
-    using clock_type = std::chrono::steady_clock;
-    const auto deadline = clock_type::now() + std::chrono::milliseconds(ms);
-    while (!sim_stop_requested()) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_type::now());
-        if (left.count() <= 0) {
-            return true;
-        }
-        // No events asked for: only a hang-up or an error ends the wait.
-        if (sim_wait(run.line.master, 0, static_cast<int>(left.count())) > 0) {
-            lose_power(run);
-            return false;
-        }
-    }
-    return true;
+    lose_power(run);
+    return false;
 }
 
 // Stage 1, before answering: false when the command gets no answer at all.

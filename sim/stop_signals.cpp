@@ -61,15 +61,23 @@ int sim_wait(int fd, short events, int timeout_ms) {
     return ppoll(&entry, fd >= 0 ? 1 : 0, timeout_ms < 0 ? nullptr : &timeout, &waiting_mask);
 }
 
-void sim_sleep(unsigned ms) {
+bool sim_sleep_watching(int fd, unsigned ms) {
     using clock_type = std::chrono::steady_clock;
     const auto deadline = clock_type::now() + std::chrono::milliseconds(ms);
     while (!sim_stop_requested()) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_type::now());
         if (left.count() <= 0) {
-            return;
+            return true;
         }
-        (void)sim_wait(-1, 0, static_cast<int>(left.count()));
+        // No events asked for: only a hang-up or an error ends it early.
+        if (sim_wait(fd, 0, static_cast<int>(left.count())) > 0) {
+            return false;
+        }
     }
+    return true;
+}
+
+void sim_sleep(unsigned ms) {
+    (void)sim_sleep_watching(-1, ms);
 }

@@ -19,3 +19,7 @@ int sim_wait(int fd, short events, int timeout_ms);
 
 // Sleeps `ms` milliseconds, or less when a stop is requested.
 void sim_sleep(unsigned ms);
+
+// The same, watching `fd` (-1: none): false, at once, when it hangs up or
+// fails meanwhile.
+bool sim_sleep_watching(int fd, unsigned ms);
