@@ -3,6 +3,7 @@
 // around every exchange, and who holds it when it does not come.
 #include "serial.hpp"
 
+#include "printable_text.hpp"
 #include "trace.hpp"
 
 #include <atomic>
@@ -57,7 +58,10 @@ void describe_holder(int fd, serial_holder_text& text) {
     FILE* comm = fopen(path.data(), "re");
     if (comm != nullptr && fgets(name.data(), name.size(), comm) != nullptr) {
         name[std::strcspn(name.data(), "\n")] = '\0';
-        snprintf(text.data(), text.size(), "pid %ld (%s)", holder, name.data());
+        // Any program may name itself anything, escapes included.
+        std::array<char, 4 * 64> shown{};
+        printable_copy(name.data(), shown.data(), shown.size());
+        snprintf(text.data(), text.size(), "pid %ld (%.60s)", holder, shown.data());
     } else {
         snprintf(text.data(), text.size(), "pid %ld", holder);
     }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +36,21 @@ void make_wake_pipe() {
     wake_read = reader;
     wake_write = writer;
 }
+
+} // namespace
+
+bool serial_is_wake_pipe(const struct stat& info) {
+    struct stat end {};
+    for (const int fd : {wake_read.load(), wake_write.load()}) {
+        if (fd >= 0 && fstat(fd, &end) == 0 && end.st_dev == info.st_dev &&
+            end.st_ino == info.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
 
 void drain_wake_pipe() {
     const int reader = wake_read.load();

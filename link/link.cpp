@@ -57,6 +57,10 @@ void link_set_trace(FILE* stream) {
     serial_set_trace(stream);
 }
 
+int link_holds_file(link_handle handle, int fd) {
+    return serial_holds_file(handle, fd);
+}
+
 const char* link_last_error() {
     return serial_last_error();
 }

@@ -5,12 +5,15 @@
 // streams' numbers; see exchange.cpp for how it is read.
 #include "serial.hpp"
 
+#include "path_walk.hpp"
 #include "trace.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -63,6 +66,49 @@ bool configure_under_lock(int fd, const char* path) {
         printf("ERROR: failed to configure COM port %s\n", path);
     }
     return false;
+}
+
+// The device at `path`, found as path_walk.hpp resolves names (another
+// user's symlink in a shared directory is not followed) and opened only when
+// it is a terminal that is not the caller's own. -1 with `reason` set.
+int open_line(const char* path, std::array<char, SERIAL_ERROR_TEXT_SIZE>& text,
+              const char*& reason) {
+    path_holder held;
+    const path_status status = path_resolve(path, held.place);
+    if (status == path_status::refused_link) {
+        reason = "a symlink that another user owns in a shared directory is not followed";
+        return -1;
+    }
+    if (status == path_status::failed || !held.place.exists) {
+        reason = serial_error_text(status == path_status::failed ? errno : ENOENT, text);
+        return -1;
+    }
+    // Opening a fifo or a file by mistake must not touch it.
+    if (!S_ISCHR(held.place.info.st_mode)) {
+        reason = S_ISDIR(held.place.info.st_mode) ? serial_error_text(EISDIR, text)
+                                                  : "not a terminal";
+        return -1;
+    }
+    // O_NOCTTY: a program without a controlling terminal (a service, cron)
+    // must not get the board as one, or an unplug sends it SIGHUP.
+    const int fd = path_open(held.place, O_RDWR | O_SYNC | O_NONBLOCK);
+    if (fd < 0) {
+        reason = errno == ESTALE ? "the path changed while it was opened"
+                                 : serial_error_text(errno, text);
+        return -1;
+    }
+    pid_t session = 0;
+    if (isatty(fd) == 0) {
+        reason = "not a terminal";
+    } else if (ioctl(fd, TIOCGSID, &session) == 0 && session == getsid(0)) {
+        // /dev/tty or the terminal the program runs on: raw mode would be left on it.
+        reason = "it is this program's own terminal";
+    }
+    if (reason != nullptr) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -123,21 +169,18 @@ int serial_open(link_handle* out, const char* path) {
         return -1;
     }
     *cell = link_cell{-1};
-    // The path is used as given: names under /dev/serial/by-id/ are long.
-    // O_NOCTTY: a program without a controlling terminal (a service, cron)
-    // must not get the board as one, or an unplug sends it SIGHUP.
-    int fd = open(path, O_RDWR | O_NOCTTY | O_SYNC | O_CLOEXEC | O_NONBLOCK);
+    std::array<char, SERIAL_ERROR_TEXT_SIZE> text{};
+    const char* reason = nullptr;
+    int fd = open_line(path, text, reason);
     if (fd >= 0) {
         fd = serial_above_standard_streams(fd);
+        reason = fd < 0 ? serial_error_text(errno, text) : nullptr;
     }
     if (fd < 0) {
-        const int error = errno;
-        std::array<char, SERIAL_ERROR_TEXT_SIZE> text{};
         if (!serial_quiet()) {
-            printf("ERROR: failed to open COM port %s - %s\n", path,
-                   serial_error_text(error, text));
+            printf("ERROR: failed to open COM port %s - %s\n", path, reason);
         }
-        serial_fail("%s", serial_error_text(error, text));
+        serial_fail("%s", reason);
         std::free(cell);
         return -1;
     }
@@ -172,4 +215,16 @@ int serial_close(link_handle handle) {
         printf("ERROR: failed to close COM port - %s\n", serial_error_text(error, text));
     }
     return -1;
+}
+
+int serial_holds_file(link_handle handle, int fd) {
+    struct stat info {};
+    struct stat line {};
+    if (handle == nullptr || fstat(fd, &info) != 0) {
+        return 0;
+    }
+    const bool same_line = fstat(handle->fd, &line) == 0 &&
+                           ((info.st_dev == line.st_dev && info.st_ino == line.st_ino) ||
+                            (S_ISCHR(info.st_mode) && info.st_rdev == line.st_rdev));
+    return same_line || serial_is_wake_pipe(info) ? 1 : 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 // Held across every exchange and every whole burst: a plain POSIX mutex, so
@@ -27,6 +28,8 @@ class serial_mutex_guard {
 
 int serial_open(link_handle* out, const char* path);
 int serial_close(link_handle handle);
+// 1 when `fd` is the line of `handle` or the link's wake-up pipe, else 0.
+int serial_holds_file(link_handle handle, int fd);
 // Closes the line's descriptor, dropping output the board has not taken and
 // bounding the wait for what cannot be dropped (unsent_output.cpp).
 int serial_close_line(int fd);
@@ -80,6 +83,8 @@ serial_ready serial_wait(int fd, short events, const serial_limit& limit, bool a
 // the wake-up pipe once (link_open calls it); -1 when it cannot.
 int serial_prepare_abandon();
 void serial_abandon();
+// Whether `info` is the wake-up pipe's.
+bool serial_is_wake_pipe(const struct stat& info);
 void serial_resume();
 bool serial_abandoned();
 

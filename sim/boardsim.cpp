@@ -20,11 +20,11 @@ namespace {
 // status after saying what is wrong.
 int prepare(sim_run& run) {
     const char* flash = run.options.flash_path;
-    if (flash != nullptr && !sim_load_flash(flash, run.board.settings)) {
-        fprintf(stderr, "boardsim: cannot load %s: not a 4-byte settings block\n", flash);
+    std::string why;
+    if (flash != nullptr && !sim_load_flash(flash, run.board.settings, why)) {
+        fprintf(stderr, "boardsim: cannot load %s: %s\n", flash, why.c_str());
         return 1;
     }
-    std::string why;
     if (flash != nullptr && !sim_flash_writable(flash, why)) {
         fprintf(stderr, "boardsim: cannot write %s: %s\n", flash, why.c_str());
         return SIM_EXIT_USAGE;

@@ -8,12 +8,17 @@
 
 using sim_settings = std::array<uint8_t, 4>; // datavalid, antenna, LED select, LED function
 
-// Loads the block from `path`. A file that does not exist yet keeps
-// `settings` as given; false when the file is not a 4-byte block.
-bool sim_load_flash(const char* path, sim_settings& settings);
+// The flash file's name is resolved as the tools resolve names (another
+// user's symlink in a shared directory is not followed; a permitted link is
+// written through, the link itself kept); it must be a regular file.
 
-// Whether a block could be saved to `path`, tried by making and removing a
-// file beside it; false with `why` when not.
+// Loads the block from `path`. A file that does not exist yet keeps
+// `settings` as given; false with `why` when the file is not a 4-byte block
+// or may not be used.
+bool sim_load_flash(const char* path, sim_settings& settings, std::string& why);
+
+// Whether a block could be saved to `path`: its directory takes a new
+// file from this process; false with `why` when not.
 bool sim_flash_writable(const char* path, std::string& why);
 
 // Saves the block. Written aside and renamed, so a killed emulator never

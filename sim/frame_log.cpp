@@ -1,21 +1,54 @@
 // SPDX-License-Identifier: MIT
 #include "frame_log.hpp"
 
+#include "path_walk.hpp"
+
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
-// Opens `path` for appending, when given; false with the reason in `why`.
+// Opens `path` for appending, when given, as the tools open names (another
+// user's symlink or file in a shared directory is refused); false with the
+// reason in `why`.
 bool open_append(const char* path, sim_file& file, std::string& why) {
     if (path == nullptr) {
         return true;
     }
-    file.reset(fopen(path, "ae"));
-    if (!file) {
-        why = std::string("cannot open ") + path + ": " + strerror(errno);
+    why = std::string("cannot open ") + path + ": ";
+    path_holder held;
+    switch (path_resolve(path, held.place)) {
+    case path_status::refused_link:
+        why += "a symlink that another user owns in a shared directory is not followed";
+        return false;
+    case path_status::failed:
+        why += strerror(errno);
+        return false;
+    case path_status::resolved:
+        break;
+    }
+    if (path_owned_by_another_user(held.place)) {
+        why += "another user's file in a shared directory is not written";
         return false;
     }
+    // Non-blocking only to open: a fifo without a reader fails at once.
+    const int fd = path_open(held.place, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0666);
+    if (fd < 0 || fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0) {
+        why += errno == ESTALE ? "it changed while it was opened" : strerror(errno);
+        if (fd >= 0) {
+            close(fd);
+        }
+        return false;
+    }
+    file.reset(fdopen(fd, "a"));
+    if (!file) {
+        why += strerror(errno);
+        close(fd);
+        return false;
+    }
+    why.clear();
     return true;
 }
 

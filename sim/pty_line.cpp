@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "pty_line.hpp"
 
+#include "path_walk.hpp"
 #include "stop_signals.hpp"
 #include "write_all.hpp"
 
@@ -115,41 +116,106 @@ bool sim_reopen_device(sim_line& line) {
     return false;
 }
 
-bool sim_make_link(sim_line& line, const char* path, std::string& why) {
-    struct stat existing {};
-    if (lstat(path, &existing) == 0) {
-        struct stat target {};
-        const bool dangling =
-            S_ISLNK(existing.st_mode) && stat(path, &target) != 0 && errno == ENOENT;
-        // An emulator killed with SIGKILL leaves its link behind, pointing at
-        // a pseudo-terminal that may since have been handed out again: a link
-        // into /dev/pts/ is ours to replace, nothing else is.
-        std::array<char, 128> points_to{};
-        const bool into_pts = S_ISLNK(existing.st_mode) &&
-                              readlink(path, points_to.data(), points_to.size() - 1) > 0 &&
-                              std::strncmp(points_to.data(), "/dev/pts/", 9) == 0;
-        if (!dangling && !into_pts) {
-            why = "it exists";
-            return false;
-        }
-        unlink(path);
+namespace {
+
+// A running emulator holds a POSIX write lock on the terminal it serves
+// (hosts take flock, which never meets it): the pid of another process
+// serving `terminal`, or 0.
+pid_t served_by(const char* terminal) {
+    const int fd = open(terminal, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
     }
-    if (symlink(line.slave_path.data(), path) != 0) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const bool held = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    close(fd);
+    return held && probe.l_pid != getpid() ? probe.l_pid : 0;
+}
+
+// Whether the existing link may be replaced; `why` when not.
+bool may_replace(const path_place& place, std::string& why) {
+    if (!S_ISLNK(place.info.st_mode)) {
+        why = "it exists";
+        return false;
+    }
+    if (path_in_shared_directory(place) && place.info.st_uid != geteuid() &&
+        place.info.st_uid != place.directory_info.st_uid) {
+        why = "it is another user's link";
+        return false;
+    }
+    std::array<char, 128> points_to{};
+    if (readlinkat(place.directory, place.name.data(), points_to.data(), points_to.size() - 1) <=
+        0) {
         why = strerror(errno);
         return false;
     }
-    line.link_path = path;
+    // An emulator killed with SIGKILL leaves its link behind, pointing at
+    // nothing or at a pseudo-terminal that may since have been handed out
+    // again: such a link is ours to replace, nothing else is, and never the
+    // link of an emulator still serving its terminal.
+    struct stat target {};
+    const bool dangling = fstatat(place.directory, points_to.data(), &target, 0) != 0 &&
+                          errno == ENOENT;
+    if (!dangling && std::strncmp(points_to.data(), "/dev/pts/", 9) != 0) {
+        why = "it exists";
+        return false;
+    }
+    const pid_t other = dangling ? 0 : served_by(points_to.data());
+    if (other != 0) {
+        why = "it is the link of the emulator with pid " + std::to_string(other) +
+              ", still running";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool sim_make_link(sim_line& line, const char* path, std::string& why) {
+    path_holder held;
+    switch (path_resolve(path, held.place, path_last::as_itself)) {
+    case path_status::refused_link:
+        why = "a symlink that another user owns in a shared directory is not followed";
+        return false;
+    case path_status::failed:
+        why = strerror(errno);
+        return false;
+    case path_status::resolved:
+        break;
+    }
+    path_place& place = held.place;
+    if (place.exists && !may_replace(place, why)) {
+        return false;
+    }
+    if (place.exists && unlinkat(place.directory, place.name.data(), 0) != 0 && errno != ENOENT) {
+        why = strerror(errno);
+        return false;
+    }
+    if (symlinkat(line.slave_path.data(), place.directory, place.name.data()) != 0) {
+        why = strerror(errno);
+        return false;
+    }
+    struct flock serving {};
+    serving.l_type = F_WRLCK;
+    serving.l_whence = SEEK_SET;
+    (void)fcntl(line.slave >= 0 ? line.slave : line.master, F_SETLK, &serving);
+    line.link_directory = place.directory;
+    place.directory = -1; // kept, to remove the link by it
+    line.link_name = place.name;
     return true;
 }
 
 void sim_remove_link(const sim_line& line) {
-    if (line.link_path == nullptr) {
+    if (line.link_directory < 0) {
         return;
     }
     std::array<char, 128> target{};
-    const ssize_t size = readlink(line.link_path, target.data(), target.size() - 1);
+    const ssize_t size = readlinkat(line.link_directory, line.link_name.data(), target.data(),
+                                    target.size() - 1);
     if (size > 0 && std::strcmp(target.data(), line.slave_path.data()) == 0) {
-        unlink(line.link_path);
+        unlinkat(line.link_directory, line.link_name.data(), 0);
     }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,7 +15,8 @@ struct sim_line {
     int master = -1; // never blocks: every wait goes through sim_wait
     int slave = -1;  // held open so the master never sees a hang-up between clients
     std::array<char, 128> slave_path{}; // the terminal the host opens, or the device
-    const char* link_path = nullptr;    // our symlink, when made
+    int link_directory = -1;            // the directory of our symlink, when made
+    std::array<char, NAME_MAX + 1> link_name{}; // the symlink's name in it
     const char* device_path = nullptr;  // served in place of a pseudo-terminal (--line)
     dev_t device_number = 0;            // the device's, so that a reopen finds the same
     bool comes_back = false;            // a device that hangs up may return; a pty never
@@ -35,9 +37,10 @@ bool sim_open_device(sim_line& line, const char* path, std::string& why, bool& n
 // next one opened, someone else's.
 bool sim_reopen_device(sim_line& line);
 
-// Makes `path` a symlink to the terminal. A path that exists is refused, as it
-// may be a user's file or the link of an emulator still running, unless it is
-// a symlink to nothing, left by an emulator that has gone. False with `why`.
+// Makes `path` a symlink to the terminal, and marks the terminal as served.
+// A path that exists is refused, as it may be a user's file or the link of
+// an emulator still running, unless it is a stale link of our own: to
+// nothing, or to a pseudo-terminal that no emulator serves. False with `why`.
 bool sim_make_link(sim_line& line, const char* path, std::string& why);
 
 // Removes the symlink if it still points to this terminal.

@@ -21,7 +21,7 @@
 
 extern "C" {
 int __real_fsync(int fd);
-int __real_rename(const char* from, const char* to);
+int __real_renameat(int from_directory, const char* from, int to_directory, const char* to);
 
 std::vector<std::string> file_calls;
 int fsync_fails_with = 0;
@@ -35,9 +35,9 @@ int __wrap_fsync(int fd) {
     return __real_fsync(fd);
 }
 
-int __wrap_rename(const char* from, const char* to) {
+int __wrap_renameat(int from_directory, const char* from, int to_directory, const char* to) {
     file_calls.push_back("rename");
-    return __real_rename(from, to);
+    return __real_renameat(from_directory, from, to_directory, to);
 }
 }
 
@@ -59,7 +59,7 @@ class dump_output : public board_test {
         reg_error_text error{};
         const auto* data = reinterpret_cast<const uint8_t*>(DATA.data());
         if (!dump_prepare(path.c_str(), target, error) ||
-            !dump_deliver(target, data, DATA.size(), timeout_ms, error)) {
+            !dump_deliver(target, data, DATA.size(), timeout_ms, nullptr, error)) {
             return error.data();
         }
         return "";

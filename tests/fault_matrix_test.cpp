@@ -305,8 +305,7 @@ TEST_F(path_faults, EachToolNamesTheDeviceAndExits255) {
          "No such file or directory"},
         {dir.path(), "failed to open COM port " + dir.path() + " - Is a directory",
          "Is a directory"},
-        {file, "failed to configure COM port " + file,
-         "the line cannot be configured: Inappropriate ioctl for device"},
+        {file, "failed to open COM port " + file + " - not a terminal", "not a terminal"},
     };
     for (const char* binary : {BOARDSET_BIN, BOARDREG_BIN}) {
         for (const auto& c : cases) {

@@ -340,7 +340,7 @@ TEST(SerialOpen, ReportsAFileThatIsNotATerminalAndClosesIt) {
     EXPECT_EQ(link_open(&handle, path), -1);
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              std::string("ERROR: failed to configure COM port ") + path + "\n");
+              std::string("ERROR: failed to open COM port ") + path + " - not a terminal\n");
     EXPECT_EQ(open_descriptors(), before);
     unlink(path);
 }

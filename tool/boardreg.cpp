@@ -3,6 +3,7 @@
 #include "board_list.hpp"
 #include "dump_output.hpp"
 #include "hexdump.hpp"
+#include "printable_text.hpp"
 #include "reg_args.hpp"
 #include "standard_streams.hpp"
 #include "stop_signals.hpp"
@@ -115,16 +116,27 @@ void end_if_stopped(link_handle link) {
     tool_die_of(signal);
 }
 
+// One field of a listing: "-" when empty, and escaped, since USB strings
+// and device names come from the device and may hold anything.
+const char* list_field(const char* text, std::array<char, 4 * PATH_MAX>& shown,
+                       const char* if_empty = "-") {
+    printable_copy(text[0] != '\0' ? text : if_empty, shown.data(), shown.size());
+    return shown.data();
+}
+
 // Prints the devices that may be boards, one a line; opens none of them.
 int list_boards() {
     static std::array<board_entry, BOARD_LIST_MAX> entries;
+    static std::array<std::array<char, 4 * PATH_MAX>, 7> shown;
     const std::size_t found = board_list("/dev", "/sys", entries);
     for (std::size_t i = 0; i < found; ++i) {
         const board_entry& entry = entries[i];
-        const auto or_dash = [](const char* text) { return text[0] != '\0' ? text : "-"; };
-        printf("%s\t%s:%s\t%s\t%s\t%s\t%s\n", entry.path.data(), entry.vendor_id.data(),
-               entry.product_id.data(), or_dash(entry.by_id.data()), or_dash(entry.serial.data()),
-               or_dash(entry.manufacturer.data()), or_dash(entry.product.data()));
+        printf("%s\t%s:%s\t%s\t%s\t%s\t%s\n", list_field(entry.path.data(), shown[0]),
+               list_field(entry.vendor_id.data(), shown[1], ""),
+               list_field(entry.product_id.data(), shown[2], ""),
+               list_field(entry.by_id.data(), shown[3]), list_field(entry.serial.data(), shown[4]),
+               list_field(entry.manufacturer.data(), shown[5]),
+               list_field(entry.product.data(), shown[6]));
     }
     return check_standard_output();
 }
@@ -178,7 +190,7 @@ int main(int argc, char** argv) {
     int status = run_transfer(link, request, load_size) == 0 ? 0 : EXIT_LINK_FAILURE;
     end_if_stopped(link);
     if (to_file && status == 0 &&
-        !dump_deliver(dump, burst_data.data(), request.count, request.timeout_ms, error)) {
+        !dump_deliver(dump, burst_data.data(), request.count, request.timeout_ms, link, error)) {
         fprintf(stderr, "%s\n", error.data());
         status = EXIT_OUTPUT_FAILURE;
     }

@@ -1,48 +1,25 @@
 // SPDX-License-Identifier: MIT
-// Deciding where a dump goes: the kind of target, and the symlink rule.
+// Deciding where a dump goes: a descriptor of the caller's, or a name
+// resolved under the rules for shared directories.
 #include "dump_output.hpp"
 
 #include "dump_paths.hpp"
 #include "parse_number.hpp"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-// Writes the formatted path into `out`; false when it does not fit.
-// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, so the compiler checks every call
-__attribute__((format(printf, 2, 3))) bool dump_format_path(dump_path& out, const char* format,
-                                                            ...) {
-    va_list args;
-    va_start(args, format);
-    const int written = vsnprintf(out.data(), out.size(), format, args);
-    va_end(args);
-    if (written < 0 || static_cast<std::size_t>(written) >= out.size()) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    return true;
-}
-
-// The directory part of `path`, "." when it has none.
-bool dump_directory_of(const char* path, dump_path& out) {
-    const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) {
-        return dump_format_path(out, ".");
-    }
-    if (slash == path) {
-        return dump_format_path(out, "/");
-    }
-    return dump_format_path(out, "%.*s", static_cast<int>(slash - path), path);
-}
 
 bool dump_fail(reg_error_text& error, const char* what, const char* path, int number) {
     snprintf(error.data(), error.size(), "ERROR: cannot %s '%.128s': %s", what, path,
-             strerror(number));
+             number == ESTALE ? DUMP_CHANGED : strerror(number));
+    return false;
+}
+
+bool dump_refuse(reg_error_text& error, const char* path, const char* why) {
+    snprintf(error.data(), error.size(), "ERROR: cannot write '%.128s': %s", path, why);
     return false;
 }
 
@@ -66,96 +43,44 @@ int named_descriptor(const char* path) {
     return -1;
 }
 
-// The rule of protected symlinks: in a sticky, world-writable directory a
-// link is followed only when the caller or the directory's owner owns it.
-bool may_follow(const char* link, const struct stat& link_info) {
-    dump_path directory{};
-    struct stat info {};
-    if (!dump_directory_of(link, directory) || stat(directory.data(), &info) != 0) {
-        return false;
-    }
-    const bool shared = (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
-    return !shared || link_info.st_uid == geteuid() || link_info.st_uid == info.st_uid;
-}
-
-// Where the symlink `path` ends, learnt from a descriptor opened through it
-// (so the kernel's checks apply); false with errno set, ENOENT for a link to
-// nothing.
-bool resolve_through(const char* path, dump_path& out) {
-    const int fd = open(path, O_PATH | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    dump_path self{};
-    (void)dump_format_path(self, "/proc/self/fd/%d", fd);
-    const ssize_t size = readlink(self.data(), out.data(), out.size() - 1);
-    const int error = errno;
-    close(fd);
-    if (size <= 0 || static_cast<std::size_t>(size) >= out.size() - 1) {
-        errno = size <= 0 ? error : ENAMETOOLONG;
-        return false;
-    }
-    out[static_cast<std::size_t>(size)] = '\0';
-    return true;
-}
-
 } // namespace
 
 bool dump_prepare(const char* path, dump_target& target, reg_error_text& error) {
-    target = dump_target{};
     target.path = path;
+    target.kind = dump_kind::file;
     target.descriptor = named_descriptor(path);
     if (target.descriptor >= 0) {
+        // Only a descriptor the caller handed over: the link's own are
+        // opened later and never have these numbers.
         target.kind = dump_kind::descriptor;
-        return true;
+        return fcntl(target.descriptor, F_GETFD) != -1 || dump_fail(error, "write", path, errno);
     }
-    if (!dump_format_path(target.final_path, "%s", path)) {
+    path_place& place = target.held.place;
+    switch (path_resolve(path, place)) {
+    case path_status::refused_link:
+        return dump_refuse(error, path,
+                           "a symlink that another user owns in a shared directory is not "
+                           "followed");
+    case path_status::failed:
         return dump_fail(error, "create", path, errno);
+    case path_status::resolved:
+        break;
     }
-    struct stat info {};
-    if (lstat(path, &info) != 0) {
-        // A new name: its directory must be there to take it.
-        dump_path directory{};
-        struct stat directory_info {};
-        if (errno != ENOENT || !dump_directory_of(path, directory) ||
-            stat(directory.data(), &directory_info) != 0) {
-            return dump_fail(error, "create", path, errno);
-        }
-        if (!S_ISDIR(directory_info.st_mode)) {
-            return dump_fail(error, "create", path, ENOTDIR);
-        }
-        return true;
+    if (!place.exists) {
+        // The directory must take a new entry from this caller.
+        return faccessat(place.directory, ".", W_OK | X_OK, AT_EACCESS) == 0 ||
+               dump_fail(error, "create", path, errno);
     }
-    if (S_ISLNK(info.st_mode)) {
-        if (!may_follow(path, info)) {
-            snprintf(error.data(), error.size(),
-                     "ERROR: cannot write '%.128s': a symlink that another user owns in a "
-                     "shared directory is not followed",
-                     path);
-            return false;
-        }
-        if (!resolve_through(path, target.final_path)) {
-            if (errno != ENOENT) {
-                return dump_fail(error, "write", path, errno);
-            }
-            target.kind = dump_kind::in_place; // made through the link at delivery
-            return true;
-        }
-        target.descriptor = named_descriptor(target.final_path.data());
-        if (target.descriptor >= 0) {
-            target.kind = dump_kind::descriptor;
-            return true;
-        }
-        if (stat(target.final_path.data(), &info) != 0) {
-            return dump_fail(error, "write", path, errno);
-        }
-    }
-    if (S_ISDIR(info.st_mode)) {
+    if (S_ISDIR(place.info.st_mode)) {
         return dump_fail(error, "write", path, EISDIR);
     }
-    const bool proc = std::strncmp(target.final_path.data(), "/proc/", 6) == 0;
-    if (!S_ISREG(info.st_mode) || info.st_nlink > 1 || proc) {
-        target.kind = dump_kind::in_place;
+    if (path_owned_by_another_user(place)) {
+        return dump_refuse(error, path,
+                           "another user's file in a shared directory is not written");
     }
-    return true;
+    // The rules open applies, for the caller's effective ids; delivery opens
+    // it for writing again and so checks them for good.
+    return faccessat(place.directory, place.name.data(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) ==
+               0 ||
+           dump_fail(error, "write", path, errno);
 }

@@ -13,11 +13,12 @@ constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t caught = 0;
 const char* volatile removed_on_stop = nullptr;
+volatile int removed_from = -1;
 
 void on_stop(int signal) {
     const char* path = removed_on_stop;
     if (path != nullptr) {
-        unlink(path);
+        unlinkat(removed_from, path, 0);
     }
     if (path != nullptr || caught != 0) {
         // Delivered as the default action once the handler returns.
@@ -62,6 +63,8 @@ void tool_die_of(int signal) {
     _exit(128 + signal);
 }
 
-void tool_remove_on_stop(const char* path) {
-    removed_on_stop = path;
+void tool_remove_on_stop(int directory, const char* name) {
+    removed_on_stop = nullptr;
+    removed_from = directory;
+    removed_on_stop = name;
 }

@@ -50,6 +50,11 @@ int link_open(link_handle* out, const char* path);
 // the close in the background, or at once when the program exits.
 int link_close(link_handle handle);
 
+// 1 when `fd` refers to the link's own line (the same file, or the same
+// terminal device under another name) or its wake-up pipe, else 0: so that
+// a program writing a file its user named never writes onto the board.
+int link_holds_file(link_handle handle, int fd);
+
 // Sends one command as one frame on descriptor `fd`. Returns -1, writing
 // nothing, when the command's length field is above 600; -1 when a write fails.
 int link_send(const command_record& command, int fd);

@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: MIT
+// Replacing a file, or making a new one, through a temporary beside it: the
+// target's name changes only once the whole dump is on disk.
+#include "dump_paths.hpp"
+#include "stop_signals.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int NAME_TRIES = 100;
+
+// A temporary: unnamed (O_TMPFILE) until it is linked in, so that a killed
+// run leaves nothing behind; or named, where the file system has no such files.
+struct temporary {
+    int fd = -1;
+    std::array<char, NAME_MAX + 1> name{}; // "" while unnamed
+};
+
+// A name of the form .TARGET.XXXXXX, a new one each call.
+void pick_name(const path_place& place, std::array<char, NAME_MAX + 1>& name) {
+    static unsigned counter = 0;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const unsigned long mixed = static_cast<unsigned long>(now.tv_nsec) ^
+                                (static_cast<unsigned long>(getpid()) << 16) ^ (++counter * 7919U);
+    snprintf(name.data(), name.size(), ".%.200s.%06lx", place.name.data(), mixed & 0xffffff);
+}
+
+void discard(const path_place& place, temporary& made) {
+    if (made.name[0] != '\0') {
+        unlinkat(place.directory, made.name.data(), 0);
+        tool_remove_on_stop(-1, nullptr);
+        made.name[0] = '\0';
+    }
+    if (made.fd >= 0) {
+        close(made.fd);
+        made.fd = -1;
+    }
+}
+
+// A new file in the place's directory, `mode` less the umask; false with errno.
+bool make_temporary(const path_place& place, mode_t mode, bool unnamed, temporary& made) {
+    made = temporary{};
+    if (unnamed) {
+        made.fd = openat(place.directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (made.fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+            return made.fd >= 0;
+        }
+    }
+    for (int tries = 0; tries < NAME_TRIES; ++tries) {
+        pick_name(place, made.name);
+        made.fd = openat(place.directory, made.name.data(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (made.fd >= 0) {
+            tool_remove_on_stop(place.directory, made.name.data());
+            return true;
+        }
+        if (errno != EEXIST) {
+            made.name[0] = '\0';
+            return false;
+        }
+    }
+    made.name[0] = '\0';
+    return false;
+}
+
+// Gives an unnamed temporary the name `name`; false with errno (EEXIST when taken).
+bool link_in(const path_place& place, const temporary& made, const char* name) {
+    if (linkat(made.fd, "", place.directory, name, AT_EMPTY_PATH) == 0) {
+        return true;
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    // Without CAP_DAC_READ_SEARCH the descriptor is linked through /proc.
+    std::array<char, 64> self{};
+    snprintf(self.data(), self.size(), "/proc/self/fd/%d", made.fd);
+    return linkat(AT_FDCWD, self.data(), place.directory, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Names the temporary (if unnamed) beside the target, ready for the rename.
+bool name_temporary(const path_place& place, temporary& made) {
+    if (made.name[0] != '\0') {
+        return true;
+    }
+    std::array<char, NAME_MAX + 1> name{};
+    for (int tries = 0; tries < NAME_TRIES; ++tries) {
+        pick_name(place, name);
+        if (link_in(place, made, name.data())) {
+            made.name = name;
+            tool_remove_on_stop(place.directory, made.name.data());
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// The file's extended attributes (its ACLs among them) on the temporary,
+// and nothing else; false when they cannot all be carried.
+bool carry_attributes(int from, int to) {
+    static std::array<char, 16384> names;
+    static std::array<char, 65536> value;
+    const ssize_t inherited = flistxattr(to, names.data(), names.size());
+    for (ssize_t at = 0; at < inherited; at += static_cast<ssize_t>(std::strlen(&names[at])) + 1) {
+        // A default ACL of the directory gave the new file one of its own.
+        if (fremovexattr(to, &names[at]) != 0 && errno != ENODATA) {
+            return false;
+        }
+    }
+    const ssize_t listed = flistxattr(from, names.data(), names.size());
+    if (listed < 0) {
+        return errno == ENOTSUP;
+    }
+    for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(std::strlen(&names[at])) + 1) {
+        const ssize_t size = fgetxattr(from, &names[at], value.data(), value.size());
+        if (size < 0 ||
+            fsetxattr(to, &names[at], value.data(), static_cast<std::size_t>(size), 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The owner, group and permission bits of the replaced file; setuid and
+// setgid stay behind, as cp leaves them.
+bool carry_metadata(int existing, const struct stat& info, int to) {
+    return fchown(to, info.st_uid, info.st_gid) == 0 && fchmod(to, info.st_mode & 0777) == 0 &&
+           carry_attributes(existing, to);
+}
+
+bool fill(const temporary& made, const uint8_t* data, std::size_t size) {
+    // Flushed to disk before the rename: a crash leaves the old file or the new.
+    return dump_write_within(made.fd, data, size, serial_limit_none()) && fsync(made.fd) == 0;
+}
+
+// Writes a temporary that takes the existing file's metadata; `in_place`
+// when that cannot be, `failed` with errno set.
+dump_replaced write_temporary(const path_place& place, int existing, const struct stat& info,
+                              const uint8_t* data, std::size_t size, bool unnamed,
+                              temporary& made) {
+    if (!make_temporary(place, 0600, unnamed, made)) {
+        // A directory that takes no new entry, never a full one.
+        return errno == EACCES || errno == EPERM ? dump_replaced::in_place : dump_replaced::failed;
+    }
+    if (!carry_metadata(existing, info, made.fd)) {
+        discard(place, made);
+        return dump_replaced::in_place;
+    }
+    return fill(made, data, size) ? dump_replaced::done : dump_replaced::failed;
+}
+
+} // namespace
+
+dump_replaced dump_replace(const path_place& place, int existing, const struct stat& info,
+                           const uint8_t* data, std::size_t size, reg_error_text& error,
+                           const char* path) {
+    temporary made;
+    dump_replaced result = write_temporary(place, existing, info, data, size, true, made);
+    if (result == dump_replaced::done && !name_temporary(place, made)) {
+        discard(place, made); // no way to link an unnamed file here: a named one
+        result = write_temporary(place, existing, info, data, size, false, made);
+    }
+    if (result != dump_replaced::done) {
+        const int reason = errno;
+        discard(place, made);
+        if (result == dump_replaced::failed) {
+            dump_fail(error, "write", path, reason);
+        }
+        return result;
+    }
+    // The name must still be the file checked: another user may have put
+    // something else there meanwhile.
+    if (!path_still(place, info)) {
+        discard(place, made);
+        dump_refuse(error, path, DUMP_CHANGED);
+        return dump_replaced::failed;
+    }
+    if (renameat(place.directory, made.name.data(), place.directory, place.name.data()) != 0) {
+        const int reason = errno;
+        discard(place, made);
+        dump_fail(error, "write", path, reason);
+        return dump_replaced::failed;
+    }
+    tool_remove_on_stop(-1, nullptr);
+    made.name[0] = '\0';
+    discard(place, made);
+    return dump_replaced::done;
+}
+
+bool dump_create(const path_place& place, const uint8_t* data, std::size_t size,
+                 reg_error_text& error, const char* path) {
+    temporary made;
+    bool done = make_temporary(place, 0666, true, made) && fill(made, data, size);
+    if (done && made.name[0] == '\0') {
+        if (link_in(place, made, place.name.data())) {
+            discard(place, made);
+            return true;
+        }
+        const int reason = errno;
+        discard(place, made);
+        if (reason == EEXIST) {
+            return dump_refuse(error, path, DUMP_CHANGED);
+        }
+        // No way to link an unnamed file here: a named one.
+        done = make_temporary(place, 0666, false, made) && fill(made, data, size);
+    }
+    // The named temporary takes the name with link, which, unlike rename,
+    // never replaces what another user put there meanwhile.
+    if (done &&
+        linkat(place.directory, made.name.data(), place.directory, place.name.data(), 0) != 0) {
+        done = false;
+    }
+    const int reason = errno;
+    discard(place, made);
+    return done || (reason == EEXIST ? dump_refuse(error, path, DUMP_CHANGED)
+                                     : dump_fail(error, "create", path, reason));
+}
