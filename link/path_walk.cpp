@@ -83,8 +83,8 @@ bool splice_link(int& directory, int link_parent, const char* link_name, path_re
 }
 
 // One symlink met on the way: checked against the rule, then spliced in.
-path_status follow(int& directory, int link_parent, const char* link_name,
-                   const struct stat& link, int& links, path_rest& rest) {
+path_status follow(int& directory, int link_parent, const char* link_name, const struct stat& link,
+                   int& links, path_rest& rest) {
     struct stat parent {};
     if (++links > LINKS_MAX) {
         errno = ELOOP;
@@ -123,13 +123,13 @@ path_status walk(path_rest& rest, path_place& place, path_last take_last) {
                 }
                 place.exists = false;
                 return fstat(place.directory, &place.directory_info) == 0 ? path_status::resolved
-                                                                           : path_status::failed;
+                                                                          : path_status::failed;
             }
             if (!S_ISLNK(info.st_mode) || take_last == path_last::as_itself) {
                 place.exists = true;
                 place.info = info;
                 return fstat(place.directory, &place.directory_info) == 0 ? path_status::resolved
-                                                                           : path_status::failed;
+                                                                          : path_status::failed;
             }
             const path_status followed =
                 follow(place.directory, place.directory, place.name.data(), info, links, rest);
@@ -138,7 +138,8 @@ path_status walk(path_rest& rest, path_place& place, path_last take_last) {
             }
             continue;
         }
-        const int entry = openat(place.directory, place.name.data(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        const int entry =
+            openat(place.directory, place.name.data(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (entry < 0) {
             return path_status::failed;
         }
@@ -225,6 +226,9 @@ int path_open(const path_place& place, int flags, mode_t mode) {
         return -1;
     }
     const int fd = openat(place.directory, place.name.data(), flags, mode);
+    if (fd < 0 && place.exists && errno == ELOOP && !S_ISLNK(place.info.st_mode)) {
+        errno = ESTALE; // a symlink put where the entry was
+    }
     if (fd < 0 || !place.exists) {
         return fd;
     }

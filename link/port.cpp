@@ -85,8 +85,8 @@ int open_line(const char* path, std::array<char, SERIAL_ERROR_TEXT_SIZE>& text,
     }
     // Opening a fifo or a file by mistake must not touch it.
     if (!S_ISCHR(held.place.info.st_mode)) {
-        reason = S_ISDIR(held.place.info.st_mode) ? serial_error_text(EISDIR, text)
-                                                  : "not a terminal";
+        reason =
+            S_ISDIR(held.place.info.st_mode) ? serial_error_text(EISDIR, text) : "not a terminal";
         return -1;
     }
     // O_NOCTTY: a program without a controlling terminal (a service, cron)

@@ -156,16 +156,16 @@ bool may_replace(const path_place& place, std::string& why) {
     // again: such a link is ours to replace, nothing else is, and never the
     // link of an emulator still serving its terminal.
     struct stat target {};
-    const bool dangling = fstatat(place.directory, points_to.data(), &target, 0) != 0 &&
-                          errno == ENOENT;
+    const bool dangling =
+        fstatat(place.directory, points_to.data(), &target, 0) != 0 && errno == ENOENT;
     if (!dangling && std::strncmp(points_to.data(), "/dev/pts/", 9) != 0) {
         why = "it exists";
         return false;
     }
     const pid_t other = dangling ? 0 : served_by(points_to.data());
     if (other != 0) {
-        why = "it is the link of the emulator with pid " + std::to_string(other) +
-              ", still running";
+        why =
+            "it is the link of the emulator with pid " + std::to_string(other) + ", still running";
         return false;
     }
     return true;
@@ -212,8 +212,8 @@ void sim_remove_link(const sim_line& line) {
         return;
     }
     std::array<char, 128> target{};
-    const ssize_t size = readlinkat(line.link_directory, line.link_name.data(), target.data(),
-                                    target.size() - 1);
+    const ssize_t size =
+        readlinkat(line.link_directory, line.link_name.data(), target.data(), target.size() - 1);
     if (size > 0 && std::strcmp(target.data(), line.slave_path.data()) == 0) {
         unlinkat(line.link_directory, line.link_name.data(), 0);
     }

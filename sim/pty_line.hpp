@@ -14,12 +14,12 @@
 struct sim_line {
     int master = -1; // never blocks: every wait goes through sim_wait
     int slave = -1;  // held open so the master never sees a hang-up between clients
-    std::array<char, 128> slave_path{}; // the terminal the host opens, or the device
-    int link_directory = -1;            // the directory of our symlink, when made
+    std::array<char, 128> slave_path{};         // the terminal the host opens, or the device
+    int link_directory = -1;                    // the directory of our symlink, when made
     std::array<char, NAME_MAX + 1> link_name{}; // the symlink's name in it
-    const char* device_path = nullptr;  // served in place of a pseudo-terminal (--line)
-    dev_t device_number = 0;            // the device's, so that a reopen finds the same
-    bool comes_back = false;            // a device that hangs up may return; a pty never
+    const char* device_path = nullptr;          // served in place of a pseudo-terminal (--line)
+    dev_t device_number = 0;                    // the device's, so that a reopen finds the same
+    bool comes_back = false;                    // a device that hangs up may return; a pty never
 };
 
 // Opens a raw pseudo-terminal; false with errno set when it cannot.

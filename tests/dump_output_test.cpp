@@ -9,12 +9,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -25,9 +30,13 @@ int __real_renameat(int from_directory, const char* from, int to_directory, cons
 
 std::vector<std::string> file_calls;
 int fsync_fails_with = 0;
+bool killed_in_fsync = false; // a kill -9 in the middle of delivery
 
 int __wrap_fsync(int fd) {
     file_calls.push_back("fsync");
+    if (killed_in_fsync) {
+        raise(SIGKILL);
+    }
     if (fsync_fails_with != 0) {
         errno = fsync_fails_with;
         return -1;
@@ -52,14 +61,16 @@ class dump_output : public board_test {
     void TearDown() override {
         file_calls.clear();
         fsync_fails_with = 0;
+        killed_in_fsync = false;
     }
-    // Prepares and delivers DATA to `path`; the message on failure, "" when done.
-    static std::string deliver(const std::string& path, unsigned timeout_ms = 0) {
+    // Prepares and delivers `bytes` to `path`; the message on failure, "" when done.
+    static std::string deliver(const std::string& path, unsigned timeout_ms = 0,
+                               const std::string& bytes = DATA) {
         dump_target target;
         reg_error_text error{};
-        const auto* data = reinterpret_cast<const uint8_t*>(DATA.data());
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
         if (!dump_prepare(path.c_str(), target, error) ||
-            !dump_deliver(target, data, DATA.size(), timeout_ms, nullptr, error)) {
+            !dump_deliver(target, data, bytes.size(), timeout_ms, nullptr, error)) {
             return error.data();
         }
         return "";
@@ -222,6 +233,134 @@ TEST_F(dump_output, SymlinksAreFollowedOnlyAsProtectedSymlinksAre) {
         }
         EXPECT_TRUE(S_ISLNK(info_of(c.link).st_mode)) << c.name;
     }
+}
+
+// In a forked child, so that a kill or a mount namespace stays there:
+// whether `body` returned true.
+template <typename Body> bool in_child(Body body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(dump_output, AKillDuringDeliveryLeavesTheFileAndNoTemporary) {
+    const std::string file = dir.file("out.bin");
+    write_file(file, "keep");
+    const pid_t child = fork();
+    if (child == 0) {
+        killed_in_fsync = true;
+        (void)deliver(file);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(read_file(file), "keep");
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"out.bin"}));
+}
+
+// A file system of the test's own, in a mount namespace of its own, filled
+// up: no dump is written half, whatever runs out.
+TEST_F(dump_output, AFullDiskLeavesTheFileExactlyAsItWas) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to mount a file system of the test's own";
+    }
+    const std::string disk = dir.file("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    const std::string big(3 * 4096, 'x');
+    struct full_case {
+        const char* name;
+        const char* options;
+        bool no_inodes;
+        bool hard_linked;
+    };
+    for (const full_case& c : {full_case{"no free blocks", "size=64k", false, false},
+                               full_case{"no free inodes", "nr_inodes=8", true, false},
+                               full_case{"no blocks, hard-linked", "size=64k", false, true}}) {
+        const bool kept = in_child([&] {
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", disk.c_str(), "tmpfs", 0, c.options) != 0) {
+                return false;
+            }
+            const std::string file = disk + "/out.bin";
+            write_file(file, "keep");
+            if (c.hard_linked && link(file.c_str(), (disk + "/other").c_str()) != 0) {
+                return false;
+            }
+            // Fill the rest: the inodes with empty files, or the blocks.
+            for (int i = 0; c.no_inodes && open((disk + "/f" + std::to_string(i)).c_str(),
+                                                O_WRONLY | O_CREAT | O_CLOEXEC, 0600) >= 0;
+                 ++i) {
+            }
+            const int filler =
+                open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            while (!c.no_inodes && filler >= 0 && write(filler, big.data(), big.size()) > 0) {
+            }
+            const std::string message = deliver(file, 0, big);
+            const bool ok = message.find("No space left on device") != std::string::npos &&
+                            read_file(file) == "keep";
+            if (!ok) {
+                fprintf(stderr, "%s: %s\n", c.name, message.c_str());
+            }
+            return ok;
+        });
+        EXPECT_TRUE(kept) << c.name;
+    }
+}
+
+TEST_F(dump_output, AReplacedFileKeepsItsAclAndAttributesButNoSetuid) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to keep another owner";
+    }
+    const std::string file = dir.file("out.bin");
+    write_file(file, "keep");
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    // user::rw- user:OTHER:r-- group::--- mask::r-- other::---, as setfacl stores it.
+    struct acl_entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    struct {
+        uint32_t version = 2;
+        acl_entry entries[5] = {
+            {0x01, 6, ~0U}, {0x02, 4, OTHER_USER}, {0x04, 0, ~0U}, {0x10, 4, ~0U}, {0x20, 0, ~0U}};
+    } acl;
+    if (setxattr(file.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0) != 0) {
+        GTEST_SKIP() << "no ACLs here: " << strerror(errno);
+    }
+    ASSERT_EQ(setxattr(file.c_str(), "user.origin", "board", 5, 0), 0);
+    const mode_t with_acl = info_of(file).st_mode & 07777;
+    EXPECT_EQ(deliver(file), "");
+    EXPECT_EQ(read_file(file), DATA);
+    EXPECT_EQ(info_of(file).st_mode & 07777, with_acl);
+    std::array<char, 64> kept{};
+    EXPECT_EQ(getxattr(file.c_str(), "system.posix_acl_access", kept.data(), kept.size()),
+              static_cast<ssize_t>(sizeof acl));
+    EXPECT_EQ(std::memcmp(kept.data(), &acl, sizeof acl), 0);
+    EXPECT_EQ(getxattr(file.c_str(), "user.origin", kept.data(), kept.size()), 5);
+
+    // A setuid program of root's gets the bytes, never the bits.
+    const std::string program = dir.file("program");
+    write_file(program, "keep");
+    ASSERT_EQ(chmod(program.c_str(), 06755), 0);
+    EXPECT_EQ(deliver(program), "");
+    EXPECT_EQ(info_of(program).st_mode & 07777, 0755U);
+}
+
+TEST_F(dump_output, ADanglingLinkOfTheCallersOwnMakesItsTarget) {
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string target = dir.file("made-through-the-link");
+    const std::string link = shared + "/mine";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(deliver(link), "");
+    EXPECT_EQ(read_file(target), DATA);
+    EXPECT_TRUE(S_ISLNK(info_of(link).st_mode));
 }
 
 // The tool itself, against the emulator: signals while the dump is on its way.

@@ -3,6 +3,7 @@
 #include "board_list.hpp"
 #include "dump_output.hpp"
 #include "hexdump.hpp"
+#include "load_source.hpp"
 #include "printable_text.hpp"
 #include "reg_args.hpp"
 #include "standard_streams.hpp"
@@ -28,28 +29,6 @@ std::array<uint8_t, BURST_MAX + 1> burst_data;
 int usage_error(const char* message) {
     fprintf(stderr, "%s\n%s", message, reg_usage());
     return EXIT_USAGE;
-}
-
-// Reads the load file whole; an error message on failure.
-bool read_load_file(const char* path, std::size_t& size, reg_error_text& error) {
-    FILE* file = fopen(path, "rb");
-    if (file == nullptr) {
-        snprintf(error.data(), error.size(), "ERROR: cannot read '%.128s': %s", path,
-                 strerror(errno));
-        return false;
-    }
-    size = fread(burst_data.data(), 1, burst_data.size(), file);
-    const int read_error = ferror(file) != 0 ? errno : 0;
-    fclose(file);
-    if (read_error != 0) {
-        snprintf(error.data(), error.size(), "ERROR: cannot read '%.128s': %s", path,
-                 strerror(read_error));
-    } else if (size > BURST_MAX) {
-        snprintf(error.data(), error.size(), "ERROR: '%.128s' holds more than 65535 bytes", path);
-    } else if (size == 0) {
-        snprintf(error.data(), error.size(), "ERROR: '%.128s' is empty", path);
-    }
-    return error[0] == '\0';
 }
 
 // Talks to the board; 0, or -1 after printing which step failed and why.
@@ -164,8 +143,18 @@ int main(int argc, char** argv) {
     }
     // Everything that can be checked here is, before the board is touched.
     std::size_t load_size = 0;
-    if (request.command == reg_command::load && !read_load_file(request.file, load_size, error)) {
-        return usage_error(error.data());
+    if (request.command == reg_command::load) {
+        if (!load_read(request.file, request.timeout_ms, burst_data.data(), burst_data.size(),
+                       load_size, error)) {
+            return usage_error(error.data());
+        }
+        if (load_size > BURST_MAX || load_size == 0) {
+            snprintf(error.data(), error.size(),
+                     load_size == 0 ? "ERROR: '%.128s' is empty"
+                                    : "ERROR: '%.128s' holds more than 65535 bytes",
+                     request.file);
+            return usage_error(error.data());
+        }
     }
     const bool to_file = request.command == reg_command::dump && request.file != nullptr;
     dump_target dump;

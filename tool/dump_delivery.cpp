@@ -124,10 +124,9 @@ bool deliver_existing(const dump_target& target, const uint8_t* data, std::size_
         if (info.st_nlink == 1) {
             replaced = dump_replace(place, fd, info, data, size, error, target.path);
         }
-        done = replaced == dump_replaced::done ||
-               (replaced == dump_replaced::in_place &&
-                (write_in_place(fd, info, data, size) ||
-                 dump_fail(error, "write", target.path, errno)));
+        done = replaced == dump_replaced::done || (replaced == dump_replaced::in_place &&
+                                                   (write_in_place(fd, info, data, size) ||
+                                                    dump_fail(error, "write", target.path, errno)));
     }
     if (close(fd) != 0 && done) {
         return dump_fail(error, "write", target.path, errno);

@@ -4,7 +4,7 @@
 #include "dump_output.hpp"
 
 #include "dump_paths.hpp"
-#include "parse_number.hpp"
+#include "named_descriptor.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -23,32 +23,10 @@ bool dump_refuse(reg_error_text& error, const char* path, const char* why) {
     return false;
 }
 
-namespace {
-
-// The descriptor that a name such as /dev/stdout or /dev/fd/3 stands for, or -1.
-int named_descriptor(const char* path) {
-    if (std::strcmp(path, "/dev/stdout") == 0) {
-        return STDOUT_FILENO;
-    }
-    if (std::strcmp(path, "/dev/stderr") == 0) {
-        return STDERR_FILENO;
-    }
-    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-        const std::size_t length = std::strlen(prefix);
-        unsigned long fd = 0;
-        if (std::strncmp(path, prefix, length) == 0 && parse_number(path + length, INT_MAX, fd)) {
-            return static_cast<int>(fd);
-        }
-    }
-    return -1;
-}
-
-} // namespace
-
 bool dump_prepare(const char* path, dump_target& target, reg_error_text& error) {
     target.path = path;
     target.kind = dump_kind::file;
-    target.descriptor = named_descriptor(path);
+    target.descriptor = tool_named_descriptor(path);
     if (target.descriptor >= 0) {
         // Only a descriptor the caller handed over: the link's own are
         // opened later and never have these numbers.
@@ -75,8 +53,7 @@ bool dump_prepare(const char* path, dump_target& target, reg_error_text& error) 
         return dump_fail(error, "write", path, EISDIR);
     }
     if (path_owned_by_another_user(place)) {
-        return dump_refuse(error, path,
-                           "another user's file in a shared directory is not written");
+        return dump_refuse(error, path, "another user's file in a shared directory is not written");
     }
     // The rules open applies, for the caller's effective ids; delivery opens
     // it for writing again and so checks them for good.

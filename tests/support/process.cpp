@@ -43,7 +43,7 @@ process_result run_process(const std::vector<std::string>& argv, std::chrono::mi
     process_result result;
     std::array<int, 2> out_pipe{};
     std::array<int, 2> err_pipe{};
-    if (pipe(out_pipe.data()) != 0 || pipe(err_pipe.data()) != 0) {
+    if (pipe2(out_pipe.data(), O_CLOEXEC) != 0 || pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
         return result;
     }
     const auto deadline = clock_type::now() + limit;
@@ -106,7 +106,7 @@ sim_process::sim_process(const std::vector<std::string>& args, const std::string
     argv.insert(argv.end(), {"--log", log_path});
     argv.insert(argv.end(), args.begin(), args.end());
     std::array<int, 2> out_pipe{};
-    if (pipe(out_pipe.data()) != 0) {
+    if (pipe2(out_pipe.data(), O_CLOEXEC) != 0) {
         return;
     }
     pid_ = spawn_process(argv, {-1, out_pipe[1], STDERR_FILENO});
