@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <string>
@@ -30,12 +31,16 @@ int __real_renameat(int from_directory, const char* from, int to_directory, cons
 
 std::vector<std::string> file_calls;
 int fsync_fails_with = 0;
-bool killed_in_fsync = false; // a kill -9 in the middle of delivery
+bool killed_in_fsync = false;   // a kill -9 in the middle of delivery
+std::function<void()> in_fsync; // what another program does meanwhile
 
 int __wrap_fsync(int fd) {
     file_calls.push_back("fsync");
     if (killed_in_fsync) {
         raise(SIGKILL);
+    }
+    if (in_fsync) {
+        in_fsync();
     }
     if (fsync_fails_with != 0) {
         errno = fsync_fails_with;
@@ -203,6 +208,17 @@ TEST_F(dump_output, SymlinksAreFollowedOnlyAsProtectedSymlinksAre) {
     const std::string shared = dir.file("shared");
     ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0); // sticky and world-writable, as /tmp
+    // The rule needs both: sticky alone, or world-writable alone, is no shared directory.
+    const std::string sticky_only = dir.file("sticky-only");
+    const std::string writable_only = dir.file("writable-only");
+    const std::string owned_by_them = dir.file("theirs");
+    for (const auto& [folder, mode] :
+         {std::pair{sticky_only, 01755}, std::pair{writable_only, 0777},
+          std::pair{owned_by_them, 01777}}) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(folder.c_str(), static_cast<mode_t>(mode)), 0);
+    }
+    ASSERT_EQ(chown(owned_by_them.c_str(), OTHER_USER, OTHER_USER), 0);
     const std::string precious = dir.file("precious");
     write_file(precious, "keep");
     struct link_case {
@@ -215,6 +231,10 @@ TEST_F(dump_output, SymlinksAreFollowedOnlyAsProtectedSymlinksAre) {
         {"another user's link in a shared directory", shared + "/theirs", OTHER_USER, false},
         {"the caller's own link there", shared + "/mine", 0, true},
         {"another user's link elsewhere", dir.file("elsewhere"), OTHER_USER, true},
+        {"in a sticky directory no one else may write", sticky_only + "/theirs", OTHER_USER, true},
+        {"in a world-writable directory without the sticky bit", writable_only + "/theirs",
+         OTHER_USER, true},
+        {"the shared directory owner's link", owned_by_them + "/link", OTHER_USER, true},
     };
     for (const auto& c : cases) {
         write_file(precious, "keep");
@@ -233,6 +253,28 @@ TEST_F(dump_output, SymlinksAreFollowedOnlyAsProtectedSymlinksAre) {
         }
         EXPECT_TRUE(S_ISLNK(info_of(c.link).st_mode)) << c.name;
     }
+}
+
+TEST_F(dump_output, ALinkThatLeadsToItselfEnds) {
+    const std::string loop = dir.file("loop");
+    ASSERT_EQ(symlink("loop", loop.c_str()), 0);
+    EXPECT_EQ(deliver(loop),
+              "ERROR: cannot create '" + loop + "': Too many levels of symbolic links");
+}
+
+// Another user puts a file of their own in the name's place while the
+// temporary is flushed: the rename never goes over it.
+TEST_F(dump_output, TheNameIsCheckedAgainBeforeTheRename) {
+    const std::string file = dir.file("out.bin");
+    const std::string theirs = dir.file("theirs");
+    write_file(file, "keep");
+    write_file(theirs, "their file");
+    in_fsync = [&] { ASSERT_EQ(rename(theirs.c_str(), file.c_str()), 0); };
+    EXPECT_EQ(deliver(file),
+              "ERROR: cannot write '" + file + "': it changed while the dump was being written");
+    in_fsync = nullptr;
+    EXPECT_EQ(read_file(file), "their file");
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"out.bin"}));
 }
 
 // In a forked child, so that a kill or a mount namespace stays there:

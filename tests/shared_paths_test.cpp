@@ -127,24 +127,33 @@ TEST_F(shared_paths, ANameSwappedForALinkDuringTheDumpIsNeverFollowed) {
          }},
     };
     for (const auto& c : cases) {
-        const std::string name = open_dir + "/out.bin";
-        std::remove(name.c_str());
-        c.make(name);
-        start_sim({"--delay", "300"});
-        background_run run(boardreg({"-t", "2000", "dump", "-o", name, "0", "20"}),
-                           dir.file("run.out"), dir.file("run.err"));
-        ASSERT_TRUE(eventually([&] { return sim->frames().size() == 1; })) << c.name;
-        const std::string swap = open_dir + "/swap";
-        their_link(victim, swap);
-        ASSERT_EQ(rename(swap.c_str(), name.c_str()), 0);
-        const process_end end = run.wait();
-        EXPECT_EQ(end.exit_status, 1) << c.name;
-        EXPECT_EQ(read_file(dir.file("run.err")),
-                  "ERROR: cannot write '" + name +
-                      "': it changed while the dump was being written\n")
-            << c.name;
-        expect_victim_untouched();
-        EXPECT_TRUE(S_ISLNK(info_of(name).st_mode)) << c.name;
+        // A symlink to root's file, or (where hard links are not protected)
+        // a hard link to it.
+        for (const bool hard : {false, true}) {
+            const std::string name = open_dir + "/out.bin";
+            std::remove(name.c_str());
+            std::remove((name + ".other").c_str());
+            c.make(name);
+            start_sim({"--delay", "300"});
+            background_run run(boardreg({"-t", "2000", "dump", "-o", name, "0", "20"}),
+                               dir.file("run.out"), dir.file("run.err"));
+            ASSERT_TRUE(eventually([&] { return sim->frames().size() == 1; })) << c.name;
+            const std::string swap = open_dir + "/swap";
+            if (hard) {
+                ASSERT_EQ(link(victim.c_str(), swap.c_str()), 0);
+            } else {
+                their_link(victim, swap);
+            }
+            ASSERT_EQ(rename(swap.c_str(), name.c_str()), 0);
+            const process_end end = run.wait();
+            EXPECT_EQ(end.exit_status, 1) << c.name << hard;
+            EXPECT_EQ(read_file(dir.file("run.err")),
+                      "ERROR: cannot write '" + name +
+                          "': it changed while the dump was being written\n")
+                << c.name << hard;
+            expect_victim_untouched();
+            EXPECT_EQ(info_of(name).st_ino, info_of(hard ? victim : name).st_ino);
+        }
     }
 }
 
