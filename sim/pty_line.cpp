@@ -41,8 +41,37 @@ bool is_pty_slave(dev_t device) {
     return major(device) >= 136 && major(device) <= 143;
 }
 
-int open_terminal(const char* path) {
-    return open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+// The terminal at `path`, resolved as the tools resolve names; only a
+// character device is opened at all, so that a fifo or a file of the
+// user's given by mistake is never touched. -1 with `why` (and `not_terminal`
+// when the path can never be served).
+int open_terminal(const char* path, std::string& why, bool& not_terminal) {
+    path_holder held;
+    switch (path_resolve(path, held.place)) {
+    case path_status::refused_link:
+        why = "a symlink that another user owns in a shared directory is not followed";
+        not_terminal = true;
+        return -1;
+    case path_status::failed:
+        why = strerror(errno);
+        return -1;
+    case path_status::resolved:
+        break;
+    }
+    if (!held.place.exists) {
+        why = strerror(ENOENT);
+        return -1;
+    }
+    if (!S_ISCHR(held.place.info.st_mode)) {
+        why = "not a terminal";
+        not_terminal = true;
+        return -1;
+    }
+    const int fd = path_open(held.place, O_RDWR | O_NONBLOCK);
+    if (fd < 0) {
+        why = strerror(errno);
+    }
+    return fd;
 }
 
 } // namespace
@@ -63,23 +92,21 @@ bool sim_open_device(sim_line& line, const char* path, std::string& why, bool& n
         why = "the path is too long";
         return false;
     }
-    // Only a character device is opened at all: opening a fifo or a file of
-    // the user's by mistake must not touch it.
-    struct stat node {};
-    if (stat(path, &node) != 0) {
-        why = strerror(errno);
+    const int fd = open_terminal(path, why, not_terminal);
+    if (fd < 0 && !not_terminal) {
         return false;
     }
-    const int fd = S_ISCHR(node.st_mode) ? open_terminal(path) : -1;
-    if (S_ISCHR(node.st_mode) && fd < 0) {
+    struct stat node {};
+    if (fd >= 0 && fstat(fd, &node) != 0) {
         why = strerror(errno);
+        close(fd);
         return false;
     }
     if (fd < 0 || isatty(fd) == 0) {
         if (fd >= 0) {
             close(fd);
+            why = "not a terminal";
         }
-        why = "not a terminal";
         not_terminal = true;
         return false;
     }
@@ -103,7 +130,9 @@ bool sim_reopen_device(sim_line& line) {
     }
     while (line.comes_back && !sim_stop_requested()) {
         sim_sleep(REOPEN_INTERVAL_MS);
-        const int fd = open_terminal(line.device_path);
+        std::string why;
+        bool never = false;
+        const int fd = open_terminal(line.device_path, why, never);
         struct stat node {};
         if (fd >= 0 && fstat(fd, &node) == 0 && node.st_rdev == line.device_number && set_raw(fd)) {
             line.master = fd;

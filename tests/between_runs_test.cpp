@@ -378,6 +378,8 @@ TEST_F(between_runs, AnUnplugWithoutAControllingTerminalIsAFailureNotADeath) {
         const auto run = run_process(argv);
         EXPECT_EQ(run.exit_status, 255) << binary << ": " << run.out << run.err;
         EXPECT_EQ(run.out.rfind("ERROR: ", 0), 0U) << binary << ": " << run.out;
+        // The board opened (never as the controlling terminal) and then went.
+        EXPECT_EQ(run.out.find("failed to open"), std::string::npos) << binary << ": " << run.out;
     }
 }
 
