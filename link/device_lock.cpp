@@ -101,7 +101,7 @@ serial_device_lock::serial_device_lock(int fd) : fd_(fd) {
             continue;
         }
         if (errno == EBADF) {
-            serial_fail("the device is not open");
+            serial_fail(LINK_FAILURE_HANGUP, "the device is not open");
             return;
         }
         if (errno != EWOULDBLOCK) {
@@ -111,7 +111,7 @@ serial_device_lock::serial_device_lock(int fd) : fd_(fd) {
             return;
         }
         if (serial_abandoned()) {
-            serial_fail("abandoned");
+            serial_fail(LINK_FAILURE_ABANDONED, "abandoned");
             return;
         }
         FILE* stream = notice_stream.load();
@@ -126,7 +126,7 @@ serial_device_lock::serial_device_lock(int fd) : fd_(fd) {
         if (limit.bounded && serial_time_left(limit) == 0) {
             serial_holder_text holder{};
             describe_holder(fd_, holder);
-            serial_fail("the device stayed locked by %s for %d ms", holder.data(),
+            serial_fail(LINK_FAILURE_LOCKED, "the device stayed locked by %s for %d ms", holder.data(),
                         serial_timeout());
             return;
         }

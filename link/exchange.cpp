@@ -22,8 +22,10 @@
 namespace {
 
 // Writes all `size` bytes, resuming after short writes and signals, and
-// waiting for room on a full line.
-int write_all(int fd, const uint8_t* data, std::size_t size) {
+// waiting within `limit` for room on a full line (a board that stopped
+// reading, or a line whose output another program suspended). -1 with errno
+// set: ETIMEDOUT at the limit, ECANCELED when abandoned.
+int write_all(int fd, const uint8_t* data, std::size_t size, const serial_limit& limit) {
     while (size > 0) {
         const ssize_t written = write(fd, data, size);
         if (written > 0) {
@@ -32,7 +34,19 @@ int write_all(int fd, const uint8_t* data, std::size_t size) {
         } else if (written < 0 && errno == EINTR) {
             continue;
         } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (serial_wait(fd, POLLOUT, serial_limit_none(), true) != serial_ready::ready) {
+            switch (serial_wait(fd, POLLOUT, limit, true)) {
+            case serial_ready::ready:
+                break;
+            case serial_ready::timed_out:
+                errno = ETIMEDOUT;
+                return -1;
+            case serial_ready::abandoned:
+                errno = ECANCELED;
+                return -1;
+            case serial_ready::closed:
+                errno = EBADF;
+                return -1;
+            case serial_ready::failed:
                 return -1;
             }
         } else {
@@ -53,16 +67,16 @@ receive_outcome receive_frame(int fd, const serial_limit& limit) {
         case serial_ready::ready:
             break;
         case serial_ready::timed_out:
-            serial_fail("no answer within %d ms", serial_timeout());
+            serial_fail(LINK_FAILURE_TIMEOUT, "no answer within %d ms", serial_timeout());
             return receive_outcome::no_frame;
         case serial_ready::abandoned:
-            serial_fail("abandoned");
+            serial_fail(LINK_FAILURE_ABANDONED, "abandoned");
             return receive_outcome::no_frame;
         case serial_ready::closed:
-            serial_fail("the device is not open");
+            serial_fail(LINK_FAILURE_HANGUP, "the device is not open");
             return receive_outcome::hung_up;
         case serial_ready::failed:
-            serial_fail_system("waiting for the answer failed", errno);
+            serial_fail_system(LINK_FAILURE_HANGUP, "waiting for the answer failed", errno);
             return receive_outcome::hung_up;
         }
         const ssize_t got = read(fd, chunk.data(), chunk.size());
@@ -71,10 +85,10 @@ receive_outcome receive_frame(int fd, const serial_limit& limit) {
         } else if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             continue;
         } else if (got == 0 || errno == EIO) {
-            serial_fail("the device hung up");
+            serial_fail(LINK_FAILURE_HANGUP, "the device hung up");
             return receive_outcome::hung_up;
         } else {
-            serial_fail_system("a read failed", errno);
+            serial_fail_system(LINK_FAILURE_HANGUP, "a read failed", errno);
             return receive_outcome::hung_up;
         }
     }
@@ -88,11 +102,11 @@ receive_outcome take_answer(answer_record* answer) {
     const auto frame_length = static_cast<std::size_t>(rx_frame_length);
     serial_trace_record("<-", rx_buffer.data(), frame_length);
     if (answer_id_valid(rx_buffer[0]) == 0) {
-        serial_fail("the answer letter 0x%02x is not an answer letter", rx_buffer[0]);
+        serial_fail(LINK_FAILURE_MALFORMED, "the answer letter 0x%02x is not an answer letter", rx_buffer[0]);
         return receive_outcome::rejected;
     }
     if (frame_length < RECORD_HEADER_SIZE) {
-        serial_fail("a frame shorter than a header (%zu bytes)", frame_length);
+        serial_fail(LINK_FAILURE_MALFORMED, "a frame shorter than a header (%zu bytes)", frame_length);
         return receive_outcome::rejected;
     }
     answer->id = rx_buffer[0];
@@ -101,11 +115,11 @@ receive_outcome take_answer(answer_record* answer) {
     answer->status = rx_buffer[3];
     const unsigned length = record_length(answer->len_msb, answer->len_lsb);
     if (length > ANSWER_PAYLOAD_MAX) {
-        serial_fail("length field %u above %zu", length, ANSWER_PAYLOAD_MAX);
+        serial_fail(LINK_FAILURE_MALFORMED, "length field %u above %zu", length, ANSWER_PAYLOAD_MAX);
         return receive_outcome::rejected;
     }
     if (length > frame_length - RECORD_HEADER_SIZE) {
-        serial_fail("the frame carries %zu of %u payload bytes", frame_length - RECORD_HEADER_SIZE,
+        serial_fail(LINK_FAILURE_MALFORMED, "the frame carries %zu of %u payload bytes", frame_length - RECORD_HEADER_SIZE,
                     length);
         return receive_outcome::rejected;
     }
@@ -113,9 +127,42 @@ receive_outcome take_answer(answer_record* answer) {
     return receive_outcome::answer;
 }
 
-receive_outcome receive_answer(answer_record* answer, int fd) {
-    const receive_outcome got = receive_frame(fd, serial_limit_from_now(serial_timeout()));
+receive_outcome receive_answer(answer_record* answer, int fd, const serial_limit& limit) {
+    const receive_outcome got = receive_frame(fd, limit);
     return got == receive_outcome::answer ? take_answer(answer) : got;
+}
+
+// Frames and sends `command` within `limit`; what was not sent by then is
+// dropped, so that half a command never reaches the board later.
+int send_within(const command_record& command, int fd, const serial_limit& limit) {
+    const unsigned length = record_length(command.len_msb, command.len_lsb);
+    if (length > COMMAND_PAYLOAD_MAX) {
+        return serial_fail(LINK_FAILURE_ARGUMENT, "the command's length field %u is above %zu",
+                           length, COMMAND_PAYLOAD_MAX);
+    }
+    std::array<uint8_t, sizeof(command_record)> body{};
+    body[0] = command.id;
+    body[1] = command.len_msb;
+    body[2] = command.len_lsb;
+    body[3] = command.address;
+    std::memcpy(&body[RECORD_HEADER_SIZE], command.payload.data(), length);
+    const int size = slip_encode(body.data(), static_cast<int>(RECORD_HEADER_SIZE + length));
+    if (size == 0) {
+        return serial_fail(LINK_FAILURE_ARGUMENT, "the command cannot be framed");
+    }
+    serial_trace_record("->", body.data(), RECORD_HEADER_SIZE + length);
+    if (write_all(fd, tx_buffer.data(), static_cast<std::size_t>(size), limit) == 0) {
+        return 0;
+    }
+    const int error = errno;
+    if (error == ETIMEDOUT || error == ECANCELED) {
+        (void)tcflush(fd, TCOFLUSH);
+    }
+    if (error == ETIMEDOUT) {
+        return serial_fail(LINK_FAILURE_TIMEOUT, "the board takes no more data");
+    }
+    return error == ECANCELED ? serial_fail(LINK_FAILURE_ABANDONED, "abandoned")
+                              : serial_fail_system(LINK_FAILURE_HANGUP, "a write failed", error);
 }
 
 // Drops whatever the line and the decoder hold before a command goes out.
@@ -133,8 +180,8 @@ int discard_stale_input(link_cell& link) {
     }
     // A descriptor that is not a terminal (a pipe, a socket) has no queue to flush.
     if (tcflush(link.fd, TCIFLUSH) != 0 && errno != ENOTTY && errno != EINVAL) {
-        return errno == EIO ? serial_fail("the device hung up")
-                            : serial_fail_system("the line cannot be flushed", errno);
+        return errno == EIO ? serial_fail(LINK_FAILURE_HANGUP, "the device hung up")
+                            : serial_fail_system(LINK_FAILURE_HANGUP, "the line cannot be flushed", errno);
     }
     slip_reset();
     return 0;
@@ -143,52 +190,35 @@ int discard_stale_input(link_cell& link) {
 } // namespace
 
 int serial_send(const command_record& command, int fd) {
-    const unsigned length = record_length(command.len_msb, command.len_lsb);
-    if (length > COMMAND_PAYLOAD_MAX) {
-        return serial_fail("the command's length field %u is above %zu", length,
-                           COMMAND_PAYLOAD_MAX);
-    }
-    std::array<uint8_t, sizeof(command_record)> body{};
-    body[0] = command.id;
-    body[1] = command.len_msb;
-    body[2] = command.len_lsb;
-    body[3] = command.address;
-    std::memcpy(&body[RECORD_HEADER_SIZE], command.payload.data(), length);
-    const int size = slip_encode(body.data(), static_cast<int>(RECORD_HEADER_SIZE + length));
-    if (size == 0) {
-        return serial_fail("the command cannot be framed");
-    }
-    serial_trace_record("->", body.data(), RECORD_HEADER_SIZE + length);
-    if (write_all(fd, tx_buffer.data(), static_cast<std::size_t>(size)) != 0) {
-        return serial_abandoned() ? serial_fail("abandoned")
-                                  : serial_fail_system("a write failed", errno);
-    }
-    return 0;
+    return send_within(command, fd, serial_limit_from_now(serial_timeout()));
 }
 
 int serial_receive(answer_record* answer, int fd) {
     if (answer == nullptr) {
-        return -1;
+        return serial_fail(LINK_FAILURE_ARGUMENT, "no answer record");
     }
-    return receive_answer(answer, fd) == receive_outcome::answer ? 0 : -1;
+    const serial_limit limit = serial_limit_from_now(serial_timeout());
+    return receive_answer(answer, fd, limit) == receive_outcome::answer ? 0 : -1;
 }
 
 int serial_exchange(link_cell& link, const command_record& command, answer_record* answer) {
     if (serial_abandoned()) {
-        return serial_fail("abandoned");
+        return serial_fail(LINK_FAILURE_ABANDONED, "abandoned");
+    }
+    if (answer == nullptr) {
+        return serial_fail(LINK_FAILURE_ARGUMENT, "no answer record");
     }
     if (discard_stale_input(link) != 0) {
         return -1;
     }
+    // One limit from the first byte sent to the last byte of the answer.
+    const serial_limit limit = serial_limit_from_now(serial_timeout());
     // An answer to a command that never left would be waited for in vain.
-    if (serial_send(command, link.fd) != 0) {
+    if (send_within(command, link.fd, limit) != 0) {
         link.unsettled = serial_settle(link.fd, false) ? 0 : 1;
         return -1;
     }
-    if (answer == nullptr) {
-        return -1;
-    }
-    switch (receive_answer(answer, link.fd)) {
+    switch (receive_answer(answer, link.fd, limit)) {
     case receive_outcome::answer:
         return 0;
     case receive_outcome::hung_up:

@@ -23,7 +23,7 @@ int link_receive(answer_record* answer, int fd) {
 
 int link_transact(link_handle handle, const command_record& command, answer_record* answer) {
     if (handle == nullptr || answer == nullptr) {
-        return -1;
+        return serial_fail(LINK_FAILURE_ARGUMENT, "a null argument");
     }
     const serial_link_guard locks(*handle);
     return locks.may_go_ahead() ? serial_exchange(*handle, command, answer) : -1;
@@ -63,6 +63,10 @@ int link_holds_file(link_handle handle, int fd) {
 
 const char* link_last_error() {
     return serial_last_error();
+}
+
+link_failure link_last_failure() {
+    return serial_last_failure();
 }
 
 void link_abandon() {

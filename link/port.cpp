@@ -61,7 +61,7 @@ bool configure_under_lock(int fd, const char* path) {
     if (attributes == 0 && blocking == 0) {
         return true;
     }
-    serial_fail_system("the line cannot be configured", errno);
+    serial_fail_system(LINK_FAILURE_OPEN, "the line cannot be configured", errno);
     if (!serial_quiet()) {
         printf("ERROR: failed to configure COM port %s\n", path);
     }
@@ -158,15 +158,15 @@ int serial_open(link_handle* out, const char* path) {
         slip_reset();
     }
     if (out == nullptr || path == nullptr) {
-        return -1;
+        return serial_fail(LINK_FAILURE_ARGUMENT, "a null argument");
     }
     if (serial_prepare_abandon() != 0) {
-        return -1;
+        return serial_fail_system(LINK_FAILURE_OPEN, "no wake-up pipe", errno);
     }
     // malloc, not new: the tools need no C++ runtime.
     auto* cell = static_cast<link_cell*>(std::malloc(sizeof(link_cell)));
     if (cell == nullptr) {
-        return -1;
+        return serial_fail(LINK_FAILURE_OPEN, "out of memory");
     }
     *cell = link_cell{-1};
     std::array<char, SERIAL_ERROR_TEXT_SIZE> text{};
@@ -180,7 +180,7 @@ int serial_open(link_handle* out, const char* path) {
         if (!serial_quiet()) {
             printf("ERROR: failed to open COM port %s - %s\n", path, reason);
         }
-        serial_fail("%s", reason);
+        serial_fail(LINK_FAILURE_OPEN, "%s", reason);
         std::free(cell);
         return -1;
     }
@@ -198,7 +198,7 @@ int serial_open(link_handle* out, const char* path) {
 
 int serial_close(link_handle handle) {
     if (handle == nullptr) {
-        return -1;
+        return serial_fail(LINK_FAILURE_ARGUMENT, "a null handle");
     }
     const int closed = serial_close_line(handle->fd);
     const int error = errno;
@@ -210,7 +210,7 @@ int serial_close(link_handle handle) {
         return 0;
     }
     std::array<char, SERIAL_ERROR_TEXT_SIZE> text{};
-    serial_fail("%s", serial_error_text(error, text));
+    serial_fail(LINK_FAILURE_HANGUP, "%s", serial_error_text(error, text));
     if (!serial_quiet()) {
         printf("ERROR: failed to close COM port - %s\n", serial_error_text(error, text));
     }

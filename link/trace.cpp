@@ -15,6 +15,7 @@ constexpr std::size_t REASON_SIZE = 160;
 constexpr std::size_t TRACED_PAYLOAD_BYTES = 8;
 
 thread_local std::array<char, REASON_SIZE> last_reason{};
+thread_local link_failure last_kind = LINK_FAILURE_NONE;
 std::atomic<FILE*> trace_stream{nullptr};
 std::atomic<int64_t> clock_start{0}; // 0: no link opened yet
 
@@ -48,13 +49,14 @@ const char* serial_error_text(int error, std::array<char, SERIAL_ERROR_TEXT_SIZE
     return error_text_of(strerror_r(error, buffer.data(), buffer.size()), buffer.data());
 }
 
-int serial_fail_system(const char* what, int error) {
+int serial_fail_system(link_failure kind, const char* what, int error) {
     std::array<char, SERIAL_ERROR_TEXT_SIZE> text{};
-    return serial_fail("%s: %s", what, serial_error_text(error, text));
+    return serial_fail(kind, "%s: %s", what, serial_error_text(error, text));
 }
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, so the compiler checks every call
-int serial_fail(const char* format, ...) {
+int serial_fail(link_failure kind, const char* format, ...) {
+    last_kind = kind;
     va_list args;
     va_start(args, format);
     vsnprintf(last_reason.data(), last_reason.size(), format, args);
@@ -65,6 +67,10 @@ int serial_fail(const char* format, ...) {
 
 const char* serial_last_error() {
     return last_reason.data();
+}
+
+link_failure serial_last_failure() {
+    return last_kind;
 }
 
 void serial_set_trace(FILE* stream) {

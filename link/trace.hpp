@@ -7,13 +7,15 @@
 #pragma once
 
 #include <boardlink/frame.hpp>
+#include <boardlink/link.hpp>
 
 #include <array>
 #include <cstdio>
 
-// Sets the calling thread's reason (printf-style) and traces it. Returns -1,
-// so that a failing path can end with `return serial_fail(...)`.
-__attribute__((format(printf, 1, 2))) int serial_fail(const char* format, ...);
+// Sets the calling thread's failure kind and reason (printf-style) and
+// traces it. Returns -1, so that a failing path can end with
+// `return serial_fail(...)`.
+__attribute__((format(printf, 2, 3))) int serial_fail(link_failure kind, const char* format, ...);
 
 constexpr std::size_t SERIAL_ERROR_TEXT_SIZE = 128;
 
@@ -21,10 +23,11 @@ constexpr std::size_t SERIAL_ERROR_TEXT_SIZE = 128;
 const char* serial_error_text(int error, std::array<char, SERIAL_ERROR_TEXT_SIZE>& buffer);
 
 // Fails with `what` and the system's text for `error`; -1.
-int serial_fail_system(const char* what, int error);
+int serial_fail_system(link_failure kind, const char* what, int error);
 
 // The calling thread's last reason; "" before any failure.
 const char* serial_last_error();
+link_failure serial_last_failure();
 
 // Sets the trace stream; null turns the trace off.
 void serial_set_trace(FILE* stream);

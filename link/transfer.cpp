@@ -28,6 +28,21 @@ std::size_t payload_length(const answer_record& answer) {
 
 constexpr uint8_t STATUS_DONE = 1;
 
+// An answer of the wrong length is another command's (late, or duplicated):
+// it is refused, and the line settled as after any failure, so that what
+// else is on its way does not reach the next command either.
+int refuse_length(link_cell& link, std::size_t carried, std::size_t asked) {
+    if (carried < asked) {
+        serial_fail(LINK_FAILURE_MALFORMED, "the answer carries %zu of the %zu bytes asked for",
+                    carried, asked);
+    } else {
+        serial_fail(LINK_FAILURE_MALFORMED, "the answer carries %zu bytes, not the %zu asked for",
+                    carried, asked);
+    }
+    link.unsettled = serial_settle(link.fd, false) ? 0 : 1;
+    return -1;
+}
+
 // One exchange of a transfer, with the opt-in status check. That status 1
 // means done is assumed from the settings read, the only command whose
 // status is specified; boards that answer otherwise leave the check off.
@@ -36,7 +51,7 @@ int transfer_exchange(link_cell& link, const command_record& command, answer_rec
         return -1;
     }
     if (serial_status_check() && answer.status != STATUS_DONE) {
-        return serial_fail("status %u", answer.status);
+        return serial_fail(LINK_FAILURE_REFUSED, "status %u", answer.status);
     }
     return 0;
 }
@@ -64,7 +79,7 @@ int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t*
     const std::size_t chunk = writing ? WRITE_BURST_CHUNK : READ_BURST_CHUNK;
     if (size == 0) {
         const serial_mutex_guard lock;
-        return serial_fail("a burst of 0 bytes");
+        return serial_fail(LINK_FAILURE_ARGUMENT, "a burst of 0 bytes");
     }
     const serial_link_guard locks(*handle);
     if (!locks.may_go_ahead()) {
@@ -90,10 +105,9 @@ int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t*
         if (writing) {
             continue;
         }
-        // Bytes that never came are not handed on as data.
-        if (payload_length(answer) < count) {
-            return serial_fail("the answer carries %zu of the %zu bytes asked for",
-                               payload_length(answer), count);
+        // Bytes that never came, or another chunk's, are not handed on as data.
+        if (payload_length(answer) != count) {
+            return refuse_length(*handle, payload_length(answer), count);
         }
         std::memcpy(into + offset, answer.payload.data(), count);
     }
@@ -104,7 +118,7 @@ int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t*
 
 int serial_write_register(link_handle handle, uint8_t address, uint8_t value) {
     if (handle == nullptr) {
-        return -1;
+        return serial_fail(LINK_FAILURE_ARGUMENT, "a null handle");
     }
     command_record command{};
     set_header(command, CMD_WRITE_REGISTER, address, 1);
@@ -116,7 +130,7 @@ int serial_write_register(link_handle handle, uint8_t address, uint8_t value) {
 
 int serial_read_register(link_handle handle, uint8_t address, uint8_t* value) {
     if (handle == nullptr || value == nullptr) {
-        return -1;
+        return serial_fail(LINK_FAILURE_ARGUMENT, "a null argument");
     }
     command_record command{};
     set_header(command, CMD_READ_REGISTER, address, 1);
@@ -125,9 +139,15 @@ int serial_read_register(link_handle handle, uint8_t address, uint8_t* value) {
     if (!locks.may_go_ahead() || transfer_exchange(*handle, command, answer) != 0) {
         return -1;
     }
-    // An answer without a byte holds no value to hand on.
-    if (payload_length(answer) < 1) {
-        return serial_fail("the answer carries no register value");
+    // An answer without a byte holds no value; one with more is another
+    // command's (a burst's late answer).
+    if (payload_length(answer) == 0) {
+        serial_fail(LINK_FAILURE_MALFORMED, "the answer carries no register value");
+        handle->unsettled = serial_settle(handle->fd, false) ? 0 : 1;
+        return -1;
+    }
+    if (payload_length(answer) != 1) {
+        return refuse_length(*handle, payload_length(answer), 1);
     }
     *value = answer.payload[0];
     return 0;
@@ -135,14 +155,14 @@ int serial_read_register(link_handle handle, uint8_t address, uint8_t* value) {
 
 int serial_write_burst(link_handle handle, uint8_t address, const uint8_t* data, uint16_t size) {
     if (handle == nullptr || data == nullptr) {
-        return -1;
+        return serial_fail(LINK_FAILURE_ARGUMENT, "a null argument");
     }
     return run_burst(handle, address, data, nullptr, size);
 }
 
 int serial_read_burst(link_handle handle, uint8_t address, uint8_t* data, uint16_t size) {
     if (handle == nullptr || data == nullptr) {
-        return -1;
+        return serial_fail(LINK_FAILURE_ARGUMENT, "a null argument");
     }
     return run_burst(handle, address, nullptr, data, size);
 }

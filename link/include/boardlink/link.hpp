@@ -81,7 +81,8 @@ int link_transact(link_handle handle, const command_record& command, answer_reco
 int link_write_register(link_handle handle, uint8_t address, uint8_t value);
 
 // Reads the register at `address` into `*value`. -1, leaving `*value` alone,
-// for a null argument or an answer that carries no byte.
+// for a null argument or an answer whose payload is not exactly one byte (it
+// would be another command's answer).
 int link_read_register(link_handle handle, uint8_t address, uint8_t* value);
 
 // Writes `size` bytes from `data` as a burst at `address`: one chunk when the
@@ -91,8 +92,10 @@ int link_write_burst(link_handle handle, uint8_t address, const uint8_t* data, u
 
 // Reads `size` bytes from `address` into `data` in chunks of at most 900
 // bytes. -1 for a null argument, a size of 0 (nothing sent), or a chunk whose
-// answer carries fewer bytes than it asked for; `data` may then hold the
-// chunks that came before it.
+// answer does not carry exactly the bytes it asked for; `data` may then hold
+// the chunks that came before it. An answer of exactly the length asked for
+// that is late from an earlier command cannot be told apart: the protocol has
+// no sequence number.
 int link_read_burst(link_handle handle, uint8_t address, uint8_t* data, uint16_t size);
 
 // Process-wide settings and diagnostics. Each is safe to call from any thread.
@@ -119,9 +122,10 @@ void link_set_quiet(int enabled);
 // pid N (NAME)"). Null, the default: nowhere.
 void link_set_notice(FILE* stream);
 
-// Bounds each wait for an answer (per exchange, per burst chunk: from the
-// send to the last byte of the answer, however the bytes trickle) and each
-// wait for the device lock to `milliseconds`; the call then fails. 0, the default,
+// Bounds each exchange (per command, per burst chunk: from the first byte
+// of the command written to the last byte of the answer, however the bytes
+// trickle, so a board that takes no more data fails too) and each wait for
+// the device lock to `milliseconds`; the call then fails. 0, the default,
 // waits without limit. -1 for a negative value, which changes nothing.
 int link_set_timeout(int milliseconds);
 
@@ -139,3 +143,20 @@ void link_set_trace(FILE* stream);
 // "no answer within 5000 ms"); "" before any failure. Valid until the thread's
 // next call into the link.
 const char* link_last_error();
+
+// The kind of the calling thread's last failure, beside its reason: what a
+// program needs to decide whether to try again, report, or move on.
+enum link_failure {
+    LINK_FAILURE_NONE = 0,  // no failure yet
+    LINK_FAILURE_ARGUMENT,  // a null or unusable argument; nothing was sent
+    LINK_FAILURE_OPEN,      // the device cannot be opened or configured
+    LINK_FAILURE_LOCKED,    // another program kept the device locked past the time limit
+    LINK_FAILURE_TIMEOUT,   // no answer, or no room for the command, within the time limit
+    LINK_FAILURE_HANGUP,    // the device hung up, or the line failed
+    LINK_FAILURE_REFUSED,   // the board answered with a status other than 1 (status check)
+    LINK_FAILURE_MALFORMED, // the answer was no answer to this command (letter, length)
+    LINK_FAILURE_ABANDONED, // link_abandon ended it
+};
+
+// The calling thread's last failure kind (LINK_FAILURE_NONE before any).
+enum link_failure link_last_failure();
