@@ -83,7 +83,7 @@ struct second_run {
 };
 
 const std::vector<second_run> SECOND_RUNS = {
-    {"get", {"get", "2"}, "0x22\n" + CLOSED},
+    {"get", {"get", "2"}, "0x22\n"},
     {"dump -o", {"dump", "-o", "@", "0x40", "4"}, ""},
     {"settings read", {}, "datavalid: 1\nant: 1\nled select: 0\nled function: 1\n" + CLOSED},
 };
@@ -105,7 +105,7 @@ TEST_F(between_runs, ARunThatGaveUpOrWasStoppedHandsNoAnswerToTheNext) {
             const std::size_t before = sim->frames().size();
             if (first.signal == 0) {
                 const auto gave_up = boardreg({"-t", "100", "get", "1"});
-                EXPECT_EQ(gave_up.exit_status, 255) << what;
+                EXPECT_EQ(gave_up.exit_status, 5) << what;
             } else {
                 const auto run = start(tool(BOARDREG_BIN, {"-t", "0", "get", "1"}));
                 ASSERT_TRUE(frames_reach(before + 1)) << what;
@@ -159,8 +159,7 @@ TEST_F(between_runs, AnInterruptedBurstLeavesTheNextRunItsOwnAnswer) {
                 const auto next =
                     std::string(next_kind) == "get" ? boardreg({"get", "2"}) : boardset({});
                 EXPECT_EQ(next.exit_status, 0) << what << ": " << next.out;
-                EXPECT_EQ(next.out,
-                          std::string(next_kind) == "get" ? "0x22\n" + CLOSED : SECOND_RUNS[2].out)
+                EXPECT_EQ(next.out, std::string(next_kind) == "get" ? "0x22\n" : SECOND_RUNS[2].out)
                     << what;
                 EXPECT_EQ(read_file(dir.file("out.bin")), "") << what << ": a partial dump";
             }
@@ -196,7 +195,8 @@ TEST_F(between_runs, AStopSignalSettlesTheLineClosesAndEndsByThatSignal) {
             EXPECT_EQ(end.signal, signal) << what;
             // The owed answer is waited for 500 ms, then 30 ms of quiet.
             EXPECT_LT(end.took, milliseconds(3000)) << what;
-            EXPECT_EQ(read_file(dir.file("bg.out")).find(CLOSED) != std::string::npos, true)
+            EXPECT_NE((read_file(dir.file("bg.out")) + read_file(dir.file("bg.err"))).find(CLOSED),
+                      std::string::npos)
                 << what << ": the link was not closed";
             EXPECT_EQ(sim->frames().size(), sent) << what << ": a command after the abandoned one";
         }
@@ -229,7 +229,8 @@ TEST_F(between_runs, AHangUpThatTheParentIgnoredChangesNothing) {
     const process_end end = run->wait();
     EXPECT_EQ(end.signal, 0);
     EXPECT_EQ(end.exit_status, 0);
-    EXPECT_EQ(read_file(dir.file("bg.out")), "0x00\n" + CLOSED);
+    EXPECT_EQ(read_file(dir.file("bg.out")), "0x00\n");
+    EXPECT_EQ(read_file(dir.file("bg.err")), CLOSED);
 }
 
 TEST_F(between_runs, ABoardThatStopsMidAnswerEndsAtTheTimeLimit) {
@@ -253,9 +254,9 @@ TEST_F(between_runs, ABoardThatStopsMidAnswerEndsAtTheTimeLimit) {
         const auto run = boardreg(args);
         const auto took = std::chrono::steady_clock::now() - begun;
         EXPECT_FALSE(run.timed_out) << c.name;
-        EXPECT_EQ(run.exit_status, 255) << c.name;
-        EXPECT_NE(run.out.find(": no answer within 500 ms\n"), std::string::npos)
-            << c.name << ": " << run.out;
+        EXPECT_EQ(run.exit_status, 5) << c.name;
+        EXPECT_NE(run.err.find(": no answer within 500 ms\n"), std::string::npos)
+            << c.name << ": " << run.err;
         EXPECT_LT(took, std::chrono::seconds(5)) << c.name;
     }
 }
@@ -348,11 +349,11 @@ TEST_F(between_runs, ALockHeldByAnotherProgramIsNamed) {
 
     const auto limited = boardreg({"-t", "1500", "get", "1"});
     const std::string reason = "the device stayed locked by " + holder_name + " for 1500 ms";
-    EXPECT_EQ(limited.out, "ERROR: failed to open COM port " + sim->tty() + " - " + reason +
+    EXPECT_EQ(limited.out, "");
+    EXPECT_EQ(limited.err, "boardreg: waiting for the device, locked by " + holder_name +
                                "\nERROR: FAIL TO CONNECT BOARD ON " + sim->tty() + ": " + reason +
                                "\n");
-    EXPECT_EQ(limited.err, "boardreg: waiting for the device, locked by " + holder_name + "\n");
-    EXPECT_EQ(limited.exit_status, 255);
+    EXPECT_EQ(limited.exit_status, 4);
 
     // boardset waits as long as it takes, saying once for whom.
     process_result waited;
@@ -376,10 +377,12 @@ TEST_F(between_runs, AnUnplugWithoutAControllingTerminalIsAFailureNotADeath) {
             argv.resize(argv.size() - 4); // boardset takes just -d
         }
         const auto run = run_process(argv);
-        EXPECT_EQ(run.exit_status, 255) << binary << ": " << run.out << run.err;
-        EXPECT_EQ(run.out.rfind("ERROR: ", 0), 0U) << binary << ": " << run.out;
+        const bool boardset = binary == std::string(BOARDSET_BIN);
+        const std::string& said = boardset ? run.out : run.err;
+        EXPECT_EQ(run.exit_status, boardset ? 255 : 6) << binary << ": " << run.out << run.err;
+        EXPECT_EQ(said.rfind("ERROR: ", 0), 0U) << binary << ": " << said;
         // The board opened (never as the controlling terminal) and then went.
-        EXPECT_EQ(run.out.find("failed to open"), std::string::npos) << binary << ": " << run.out;
+        EXPECT_EQ(said.find("failed to open"), std::string::npos) << binary << ": " << said;
     }
 }
 

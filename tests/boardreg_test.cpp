@@ -73,10 +73,13 @@ class boardreg_e2e : public board_test {
 TEST_F(boardreg_e2e, SetsAndGetsRegisters) {
     start_sim({});
     const auto set = boardreg({"set", "0x10", "42"});
-    EXPECT_EQ(set.out, CLOSED);
+    EXPECT_EQ(set.out, "");
+    EXPECT_EQ(set.err, CLOSED);
     EXPECT_EQ(set.exit_status, 0);
-    const auto get = boardreg({"get", "16"});
-    EXPECT_EQ(get.out, "0x2a\n" + CLOSED);
+    // The value alone on standard output, as $(boardreg get) takes it.
+    const auto get = boardreg({"--timeout", "2000", "get", "16"});
+    EXPECT_EQ(get.out, "0x2a\n");
+    EXPECT_EQ(get.err, CLOSED);
     EXPECT_EQ(get.exit_status, 0);
     EXPECT_EQ(sim->frames(), (std::vector<std::string>{"77 00 01 10 2a", "72 00 01 10 00"}));
 }
@@ -88,18 +91,26 @@ TEST_F(boardreg_e2e, LoadsAFileAndDumpsItBack) {
         block[i] = static_cast<uint8_t>(i * 13 + 1);
     }
     const auto load = boardreg({"load", "0xA0", file_of("block.bin", block)});
-    EXPECT_EQ(load.out, CLOSED);
+    EXPECT_EQ(load.out, "");
+    EXPECT_EQ(load.err, CLOSED);
     EXPECT_EQ(load.exit_status, 0);
     EXPECT_EQ(sim->frames().size(), 4U); // x y y z
 
     const std::string raw = dir.file("back.bin");
-    const auto dump = boardreg({"dump", "-o", raw, "0xa0", "2000"});
-    EXPECT_EQ(dump.out, CLOSED);
+    const auto dump = boardreg({"dump", "--output", raw, "0xa0", "2000"});
+    EXPECT_EQ(dump.out, "");
     EXPECT_EQ(dump.exit_status, 0);
     EXPECT_EQ(read_file(raw), std::string(block.begin(), block.end()));
 
+    // "-" and /dev/stdout: the bytes alone, nothing behind them.
+    for (const char* output : {"-", "/dev/stdout"}) {
+        const auto to_stdout = boardreg({"dump", "-o", output, "0xa0", "2000"});
+        EXPECT_EQ(to_stdout.out, std::string(block.begin(), block.end())) << output;
+        EXPECT_EQ(to_stdout.err, CLOSED) << output;
+    }
+
     const auto listed = boardreg({"dump", "160", "20"});
-    EXPECT_EQ(listed.out, listing(bytes(block.begin(), block.begin() + 20)) + CLOSED);
+    EXPECT_EQ(listed.out, listing(bytes(block.begin(), block.begin() + 20)));
 }
 
 TEST_F(boardreg_e2e, TakesTheLargestBlock) {
@@ -120,6 +131,7 @@ TEST_F(boardreg_e2e, BadInputIsRefusedBeforeAnythingIsSent) {
     struct input_case {
         std::vector<std::string> args;
         std::string message;
+        bool file = false; // a local file's error (1), not the command line's (2)
     };
     const std::vector<input_case> cases = {
         {{}, "ERROR: no command given"},
@@ -138,25 +150,31 @@ TEST_F(boardreg_e2e, BadInputIsRefusedBeforeAnythingIsSent) {
         {{"dump", "1", "65536"}, "ERROR: count '65536' is not a number from 1 to 65535"},
         {{"dump", "1", "99999999999999999999"},
          "ERROR: count '99999999999999999999' is not a number from 1 to 65535"},
-        {{"load", "1", big}, "ERROR: '" + big + "' holds more than 65535 bytes"},
-        {{"load", "1", empty}, "ERROR: '" + empty + "' is empty"},
-        {{"load", "1", missing}, "ERROR: cannot read '" + missing + "': No such file or directory"},
-        {{"load", "1", dir.path()}, "ERROR: cannot read '" + dir.path() + "': Is a directory"},
+        {{"load", "1", big}, "ERROR: '" + big + "' holds more than 65535 bytes", true},
+        {{"load", "1", empty}, "ERROR: '" + empty + "' is empty", true},
+        {{"load", "1", missing},
+         "ERROR: cannot read '" + missing + "': No such file or directory",
+         true},
+        {{"load", "1", dir.path()},
+         "ERROR: cannot read '" + dir.path() + "': Is a directory",
+         true},
         {{"get", "1", "-o", "x"}, "ERROR: -o goes with dump only"},
         {{"dump", "1", "1", "-o", dir.file("no/such/dir")},
-         "ERROR: cannot create '" + dir.file("no/such/dir") + "': No such file or directory"},
+         "ERROR: cannot create '" + dir.file("no/such/dir") + "': No such file or directory",
+         true},
         {{"get", "1", "-q"}, "ERROR: unknown option -q"},
         {{"get", "1", "-o"}, "ERROR: option -o needs an argument"},
+        {{"get", "1", "--device"}, "ERROR: option '--device' needs an argument"},
+        {{"--trace=1", "get", "1"}, "ERROR: option '--trace' takes no value"},
+        {{"--timeout=x", "get", "1"}, "ERROR: time limit 'x' is not a number of ms up to 3600000"},
         {{"list", "x"}, "ERROR: usage: boardreg list"},
         {{"--frobnicate", "get", "1"}, "ERROR: unknown option '--frobnicate'"},
     };
-    const std::string usage = run_tool(BOARDREG_BIN, {"-h"}).out;
-    ASSERT_EQ(usage.rfind("Usage: boardreg", 0), 0U);
     for (const auto& c : cases) {
         const auto run = boardreg(c.args);
-        EXPECT_EQ(run.err, c.message + "\n" + usage) << c.message;
+        EXPECT_EQ(run.err, c.message + (c.file ? "\n" : "\nTry 'boardreg --help'.\n")) << c.message;
         EXPECT_EQ(run.out, "") << c.message;
-        EXPECT_EQ(run.exit_status, 1) << c.message;
+        EXPECT_EQ(run.exit_status, c.file ? 1 : 2) << c.message;
     }
     EXPECT_TRUE(sim->frames().empty());
 }
@@ -167,41 +185,78 @@ TEST_F(boardreg_e2e, ALinkFailureNamesTheStepAndTheDevice) {
         std::vector<std::string> args;
         std::string message; // before the device path
         std::string reason;  // after it
+        int exit_status;
     };
     const std::string block = file_of("block.bin", bytes(1500, 7));
     const std::vector<failure_case> cases = {
         {{"--letter", "k"},
          {"get", "0x10"},
          "ERROR: FAIL TO READ REGISTER 0x10 ON ",
-         "the answer letter 0x6b is not an answer letter"},
+         "the answer letter 0x6b is not an answer letter",
+         7},
         {{"--length", "0"},
          {"get", "0x10"},
          "ERROR: FAIL TO READ REGISTER 0x10 ON ",
-         "the answer carries no register value"},
+         "the answer carries no register value",
+         7},
+        {{"--status", "0"},
+         {"set", "1", "2"},
+         "ERROR: FAIL TO WRITE REGISTER 0x01 ON ",
+         "status 0",
+         7},
         {{"--hangup"},
          {"set", "1", "2"},
          "ERROR: FAIL TO WRITE REGISTER 0x01 ON ",
-         "the device hung up"},
+         "the device hung up",
+         6},
+        {{"--silent"},
+         {"-t", "200", "get", "1"},
+         "ERROR: FAIL TO READ REGISTER 0x01 ON ",
+         "no answer within 200 ms",
+         5},
         {{"--fault-at", "2", "--hangup"},
          {"dump", "0", "2000"},
          "ERROR: FAIL TO READ 2000 BYTES AT 0x00 ON ",
-         "the device hung up"},
+         "the device hung up",
+         6},
         {{"--fault-at", "2", "--length", "10"},
          {"dump", "0", "2000"},
          "ERROR: FAIL TO READ 2000 BYTES AT 0x00 ON ",
-         "the answer carries 10 of the 900 bytes asked for"},
+         "the answer carries 10 of the 900 bytes asked for",
+         7},
+        // The first chunk's answer comes again while the second waits for
+        // its own: 900 bytes are no answer to a chunk of 100.
+        {{"--fault-at", "1", "--late", "50"},
+         {"dump", "0", "1000"},
+         "ERROR: FAIL TO READ 1000 BYTES AT 0x00 ON ",
+         "the answer carries 900 bytes, not the 100 asked for",
+         7},
         {{"--fault-at", "3", "--letter", "k"},
          {"load", "0xff", block},
          "ERROR: FAIL TO WRITE 1500 BYTES AT 0xff ON ",
-         "the answer letter 0x6b is not an answer letter"},
+         "the answer letter 0x6b is not an answer letter",
+         7},
     };
     for (const auto& c : cases) {
         start_sim(c.faults);
         const auto run = boardreg(c.args);
-        EXPECT_EQ(run.out, c.message + sim->tty() + ": " + c.reason + "\n" + CLOSED);
-        EXPECT_EQ(run.exit_status, 255);
+        EXPECT_EQ(run.out, "") << c.reason;
+        EXPECT_EQ(run.err, c.message + sim->tty() + ": " + c.reason + "\n" + CLOSED);
+        EXPECT_EQ(run.exit_status, c.exit_status) << c.reason;
         EXPECT_FALSE(run.timed_out);
     }
+}
+
+// A run that gave up leaves its answer on its way; the next run's register
+// read takes an answer of one byte only, never a burst's.
+TEST_F(boardreg_e2e, ANextRunNeverTakesALateBurstAnswerForARegister) {
+    start_sim({"--fault-at", "1", "--late", "300"});
+    EXPECT_EQ(boardreg({"dump", "0x80", "300"}).exit_status, 0);
+    const auto next = boardreg({"get", "5"});
+    EXPECT_EQ(next.out, "");
+    EXPECT_EQ(next.err, "ERROR: FAIL TO READ REGISTER 0x05 ON " + sim->tty() +
+                            ": the answer carries 300 bytes, not the 1 asked for\n" + CLOSED);
+    EXPECT_EQ(next.exit_status, 7);
 }
 
 // What a dump to a file does to whatever the name stands for.
@@ -239,13 +294,13 @@ TEST_F(dump_to_file, ReplacesARegularFileOnlyWhenTheWholeDumpIsThere) {
         const char* name;
         std::vector<std::string> faults; // strike the dump's second chunk
         std::string device;              // empty: the emulator
-        bool done;
+        int exit_status;
     };
     const std::vector<target_case> cases = {
-        {"dump succeeds", {}, "", true},
-        {"a chunk is rejected", {"--fault-at", "6", "--letter", "k"}, "", false},
-        {"the board is unplugged", {"--fault-at", "6", "--hangup"}, "", false},
-        {"no such device", {}, "/nonexistent/ttyACM0", false},
+        {"dump succeeds", {}, "", 0},
+        {"a chunk is rejected", {"--fault-at", "6", "--letter", "k"}, "", 7},
+        {"the board is unplugged", {"--fault-at", "6", "--hangup"}, "", 6},
+        {"no such device", {}, "/nonexistent/ttyACM0", 3},
     };
     const std::string file = dir.file("out.bin");
     const std::string target = dir.file("target.bin");
@@ -264,8 +319,9 @@ TEST_F(dump_to_file, ReplacesARegularFileOnlyWhenTheWholeDumpIsThere) {
                 args.insert(args.begin(), {"-d", c.device});
             }
             const auto run = c.device.empty() ? boardreg(args) : run_tool(BOARDREG_BIN, args);
-            EXPECT_EQ(run.exit_status, c.done ? 0 : 255) << what;
-            EXPECT_TRUE(read_file(name) == (c.done ? dumped() : "keep")) << what;
+            const bool done = c.exit_status == 0;
+            EXPECT_EQ(run.exit_status, c.exit_status) << what;
+            EXPECT_TRUE(read_file(name) == (done ? dumped() : "keep")) << what;
             struct stat info {};
             ASSERT_EQ(lstat(link.c_str(), &info), 0);
             EXPECT_TRUE(S_ISLNK(info.st_mode)) << what;
@@ -289,7 +345,7 @@ TEST_F(dump_to_file, WritesAFifoOrADescriptorOnlyOnceTheDumpHasArrived) {
 
     const auto out = boardreg({"dump", "-o", "/dev/stdout", "0", "2000"});
     EXPECT_EQ(out.exit_status, 0);
-    EXPECT_TRUE(out.out == dumped() + CLOSED);
+    EXPECT_TRUE(out.out == dumped());
 
     // A node of the test's own for the full device: a bug in dump -o must
     // never put the system's /dev/full at risk.
@@ -298,8 +354,9 @@ TEST_F(dump_to_file, WritesAFifoOrADescriptorOnlyOnceTheDumpHasArrived) {
         ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
         const auto filled = boardreg({"dump", "-o", full, "0", "2000"});
         EXPECT_EQ(filled.exit_status, 1);
-        EXPECT_EQ(filled.err, "ERROR: cannot write '" + full + "': No space left on device\n");
-        EXPECT_EQ(filled.out, CLOSED);
+        EXPECT_EQ(filled.err,
+                  "ERROR: cannot write '" + full + "': No space left on device\n" + CLOSED);
+        EXPECT_EQ(filled.out, "");
     }
 }
 

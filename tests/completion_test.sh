@@ -37,7 +37,11 @@ expect "1,0,0 1,0,1 " boardset -w 1,0,
 expect "get " boardreg ge
 expect "--trace " boardreg --tr
 expect "dump " boardreg -t 500 du
-expect "-o " boardreg dump -
+expect "--output -o " boardreg dump -
+expect "--device " boardreg --dev
+# load <addr> <file>: an address first, never a file there; then the file.
+expect "0x00 0x10 0x20 " boardreg load ""
+expect "0x20 " boardreg -d /dev/ttyACM0 load 0x2
 expect "$scratch/block.bin " boardreg load 0x20 "$scratch/bl"
 expect "--trickle --truncate " boardsim --tr
 expect "--late --length --letter --line --link --log " boardsim --l

@@ -96,8 +96,18 @@ const std::vector<fault>& faults() {
     return every;
 }
 
+// boardreg's status says what kind of failure the reason is.
+constexpr int BY_REASON = -1;
+int boardreg_status(const std::string& reason) {
+    if (reason == HUNG_UP) {
+        return 6;
+    }
+    return reason.rfind("no answer", 0) == 0 ? 5 : 7;
+}
+
 // Where a fault strikes and how the run ends either way. In the outputs,
-// {tty} stands for the device and {reason} for the fault's reason.
+// {tty} stands for the device and {reason} for the fault's reason; boardreg's
+// are its standard output and then its standard error.
 struct phase {
     const char* name;
     phase_index index;
@@ -171,7 +181,7 @@ const std::vector<phase>& phases() {
          "0x00\n" + CLOSED,
          0,
          "ERROR: FAIL TO READ REGISTER 0x10 ON {tty}: {reason}\n" + CLOSED,
-         255,
+         BY_REASON,
          "",
          false,
          1,
@@ -185,7 +195,7 @@ const std::vector<phase>& phases() {
          CLOSED,
          0,
          "ERROR: FAIL TO WRITE 1500 BYTES AT 0x20 ON {tty}: {reason}\n" + CLOSED,
-         255,
+         BY_REASON,
          "",
          false,
          3,
@@ -199,7 +209,7 @@ const std::vector<phase>& phases() {
          ZEROS_2000 + CLOSED,
          0,
          "ERROR: FAIL TO READ 2000 BYTES AT 0x20 ON {tty}: {reason}\n" + CLOSED,
-         255,
+         BY_REASON,
          "",
          false,
          3,
@@ -257,8 +267,13 @@ TEST_P(fault_matrix, EndsWithTheDocumentedOutcome) {
         const bool fails = reason != nullptr;
         const std::string what = std::string(p.name) + ": " + f.name;
         EXPECT_FALSE(run.timed_out) << what;
-        EXPECT_EQ(run.out, filled(fails ? p.fail_out : p.ok_out, tty, reason)) << what;
-        EXPECT_EQ(run.exit_status, fails ? p.fail_status : p.ok_status) << what;
+        const bool boardreg = p.binary == std::string(BOARDREG_BIN);
+        EXPECT_EQ(boardreg ? run.out + run.err : run.out,
+                  filled(fails ? p.fail_out : p.ok_out, tty, reason))
+            << what;
+        const int fail_status =
+            p.fail_status == BY_REASON && fails ? boardreg_status(reason) : p.fail_status;
+        EXPECT_EQ(run.exit_status, fails ? fail_status : p.ok_status) << what;
 
         // What the tool reports as done is on the board, and nothing more.
         const bool written = !fails || (p.fail_may_land && f.lands);
@@ -290,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Phases, fault_matrix, ::testing::ValuesIn(phases()),
 // The device paths a user can get wrong, for both tools.
 class path_faults : public board_test {};
 
-TEST_F(path_faults, EachToolNamesTheDeviceAndExits255) {
+TEST_F(path_faults, EachToolNamesTheDeviceAndItsStatusSaysSo) {
     start_sim({});
     const std::string file = dir.file("not-a-tty");
     write_file(file, "x");
@@ -315,11 +330,18 @@ TEST_F(path_faults, EachToolNamesTheDeviceAndExits255) {
                 args.insert(args.end(), {"get", "1"});
             }
             const auto run = run_tool(binary, args);
-            EXPECT_EQ(run.out, "ERROR: " + c.port_message + "\nERROR: FAIL TO CONNECT BOARD ON " +
-                                   c.path + (boardreg ? ": " + c.reason : "") + "\n")
-                << binary << " " << c.path;
-            EXPECT_EQ(run.err, "") << binary << " " << c.path;
-            EXPECT_EQ(run.exit_status, 255);
+            if (boardreg) {
+                EXPECT_EQ(run.err,
+                          "ERROR: FAIL TO CONNECT BOARD ON " + c.path + ": " + c.reason + "\n")
+                    << c.path;
+                EXPECT_EQ(run.out, "") << c.path;
+            } else {
+                EXPECT_EQ(run.out, "ERROR: " + c.port_message +
+                                       "\nERROR: FAIL TO CONNECT BOARD ON " + c.path + "\n")
+                    << c.path;
+                EXPECT_EQ(run.err, "") << c.path;
+            }
+            EXPECT_EQ(run.exit_status, boardreg ? 3 : 255);
         }
     }
     EXPECT_EQ(read_file(file), "x");
@@ -360,11 +382,15 @@ TEST_F(path_faults, ADeviceTheUserMayNotOpenIsPermissionDenied) {
             argv.insert(argv.end(), {"set", "1", "1"});
         }
         const auto run = run_process(argv);
-        EXPECT_EQ(run.out, "ERROR: failed to open COM port " + path +
-                               " - Permission denied\nERROR: FAIL TO CONNECT BOARD ON " + path +
-                               (binary == BOARDREG_BIN ? ": Permission denied\n" : "\n"))
-            << binary;
-        EXPECT_EQ(run.exit_status, 255);
+        if (binary == BOARDREG_BIN) {
+            EXPECT_EQ(run.err, "ERROR: FAIL TO CONNECT BOARD ON " + path + ": Permission denied\n");
+            EXPECT_EQ(run.exit_status, 3);
+        } else {
+            EXPECT_EQ(run.out, "ERROR: failed to open COM port " + path +
+                                   " - Permission denied\nERROR: FAIL TO CONNECT BOARD ON " + path +
+                                   "\n");
+            EXPECT_EQ(run.exit_status, 255);
+        }
     }
     EXPECT_TRUE(sim->frames().empty());
 }

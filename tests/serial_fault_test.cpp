@@ -3,8 +3,8 @@
 // passes through the wrappers of syscall_faults, which cap them, interrupt
 // them once or fail them for good.
 #include "board_double.hpp"
-#include <boardlink/link.hpp>
 #include "syscall_faults.hpp"
+#include <boardlink/link.hpp>
 
 #include <algorithm>
 #include <array>

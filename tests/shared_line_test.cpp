@@ -4,8 +4,8 @@
 // whatever was interrupted, failed or answered late before it.
 #include "board_fixture.hpp"
 #include "child_process.hpp"
-#include <boardlink/link.hpp>
 #include "random_block.hpp"
+#include <boardlink/link.hpp>
 
 #include <atomic>
 #include <fcntl.h>
@@ -51,7 +51,7 @@ TEST_F(shared_line, ARunAfterAnInterruptedOneGetsItsOwnAnswer) {
     EXPECT_TRUE(boardreg({"get", "5"}, milliseconds(100)).timed_out);
     std::this_thread::sleep_for(milliseconds(1000));
     const auto next = boardreg({"get", "6"});
-    EXPECT_EQ(next.out, "0x66\n" + CLOSED);
+    EXPECT_EQ(next.out, "0x66\n");
     EXPECT_EQ(next.exit_status, 0);
 }
 
@@ -76,7 +76,7 @@ TEST_F(shared_line, ProgramsStartedTogetherEachGetTheirOwnRegister) {
     for (int i = 0; i < PROGRAMS; ++i) {
         char expected[8];
         snprintf(expected, sizeof expected, "0x%02x\n", 0x10 + i);
-        EXPECT_EQ(runs[i].out, expected + CLOSED) << i;
+        EXPECT_EQ(runs[i].out, expected) << i;
         EXPECT_EQ(runs[i].exit_status, 0) << i;
     }
 }
@@ -179,11 +179,11 @@ TEST_F(shared_line, OpeningAndClosingAnotherLinkNeverDisturbsABurst) {
 TEST_F(shared_line, TheStatusCheckIsOnInBoardregAndCanBeTurnedOff) {
     start_sim({"--status", "0"});
     const auto checked = boardreg({"set", "1", "2"});
-    EXPECT_EQ(checked.out,
+    EXPECT_EQ(checked.err,
               "ERROR: FAIL TO WRITE REGISTER 0x01 ON " + sim->tty() + ": status 0\n" + CLOSED);
-    EXPECT_EQ(checked.exit_status, 255);
-    const auto unchecked = boardreg({"-i", "set", "1", "2"});
-    EXPECT_EQ(unchecked.out, CLOSED);
+    EXPECT_EQ(checked.exit_status, 7);
+    const auto unchecked = boardreg({"--ignore-status", "set", "1", "2"});
+    EXPECT_EQ(unchecked.err, CLOSED);
     EXPECT_EQ(unchecked.exit_status, 0);
 
     // In the library it is off until asked for; a burst stops at the chunk.
@@ -199,9 +199,9 @@ TEST_F(shared_line, TheStatusCheckIsOnInBoardregAndCanBeTurnedOff) {
 TEST_F(shared_line, ASilentBoardOrABusyDeviceEndsWithinTheTimeLimit) {
     start_sim({"--silent"});
     const auto silent = boardreg({"-t", "200", "get", "1"});
-    EXPECT_EQ(silent.out, "ERROR: FAIL TO READ REGISTER 0x01 ON " + sim->tty() +
+    EXPECT_EQ(silent.err, "ERROR: FAIL TO READ REGISTER 0x01 ON " + sim->tty() +
                               ": no answer within 200 ms\n" + CLOSED);
-    EXPECT_EQ(silent.exit_status, 255);
+    EXPECT_EQ(silent.exit_status, 5);
 
     // Another program holds the device's lock and never lets go.
     const int holder = open(sim->tty().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -213,10 +213,8 @@ TEST_F(shared_line, ASilentBoardOrABusyDeviceEndsWithinTheTimeLimit) {
     name.erase(name.find_last_not_of('\n') + 1);
     const std::string reason = "the device stayed locked by pid " + std::to_string(getpid()) +
                                " (" + name + ") for 200 ms";
-    EXPECT_EQ(busy.out, "ERROR: failed to open COM port " + sim->tty() + " - " + reason +
-                            "\nERROR: FAIL TO CONNECT BOARD ON " + sim->tty() + ": " + reason +
-                            "\n");
-    EXPECT_EQ(busy.exit_status, 255);
+    EXPECT_EQ(busy.err, "ERROR: FAIL TO CONNECT BOARD ON " + sim->tty() + ": " + reason + "\n");
+    EXPECT_EQ(busy.exit_status, 4);
     close(holder);
     EXPECT_EQ(sim->frames().size(), 1U); // the busy run sent nothing
 }
@@ -232,7 +230,7 @@ TEST_F(shared_line, TheTraceShowsTheRecordsOnTheWire) {
         << traced.err;
     const auto good = boardreg({"--trace", "get", "0x10"});
     EXPECT_NE(good.err.find("  <- 'r' len 1 status 1: 2a\n"), std::string::npos) << good.err;
-    EXPECT_EQ(boardreg({"get", "0x10"}).err, ""); // off unless asked for
+    EXPECT_EQ(boardreg({"get", "0x10"}).err, CLOSED); // off unless asked for
 }
 
 TEST_F(shared_line, OutputThatCannotBeWrittenIsAFailure) {
@@ -241,16 +239,18 @@ TEST_F(shared_line, OutputThatCannotBeWrittenIsAFailure) {
         const char* binary;
         std::vector<std::string> args;
         int status;
+        std::string before; // on standard error, ahead of the failure
     };
-    for (const auto& c :
-         std::vector<full_case>{{BOARDSET_BIN, {}, 255}, {BOARDREG_BIN, {"get", "1"}, 1}}) {
+    for (const auto& c : std::vector<full_case>{{BOARDSET_BIN, {}, 255, ""},
+                                                {BOARDREG_BIN, {"get", "1"}, 1, CLOSED}}) {
         std::vector<std::string> argv{"sh", "-c", "exec \"$@\" >/dev/full", "sh"};
         const auto tool = tool_argv(c.binary);
         argv.insert(argv.end(), tool.begin(), tool.end());
         argv.insert(argv.end(), {"-d", sim->tty()});
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const auto run = run_process(argv);
-        EXPECT_EQ(run.err, "ERROR: cannot write standard output: No space left on device\n")
+        EXPECT_EQ(run.err,
+                  c.before + "ERROR: cannot write standard output: No space left on device\n")
             << c.binary;
         EXPECT_EQ(run.exit_status, c.status) << c.binary;
     }

@@ -149,7 +149,8 @@ TEST_F(shared_paths, ANameSwappedForALinkDuringTheDumpIsNeverFollowed) {
             EXPECT_EQ(end.exit_status, 1) << c.name << hard;
             EXPECT_EQ(read_file(dir.file("run.err")),
                       "ERROR: cannot write '" + name +
-                          "': it changed while the dump was being written\n")
+                          "': it changed while the dump was being written\nNote : USB port "
+                          "closed \n")
                 << c.name << hard;
             expect_victim_untouched();
             EXPECT_EQ(info_of(name).st_ino, info_of(hard ? victim : name).st_ino);
@@ -314,7 +315,7 @@ TEST_F(shared_paths, TheCallersOwnTerminalIsRefusedAndLeftAsItWas) {
             // A session of its own, with the terminal as its controlling one.
             const int out = open(dir.file("tty.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (setsid() < 0 || open(terminal.c_str(), O_RDWR) < 0 || out < 0 ||
-                dup2(out, STDOUT_FILENO) < 0) {
+                dup2(out, STDERR_FILENO) < 0) {
                 _exit(99);
             }
             const auto argv = tool_argv(BOARDREG_BIN);
@@ -331,11 +332,9 @@ TEST_F(shared_paths, TheCallersOwnTerminalIsRefusedAndLeftAsItWas) {
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_EQ(WEXITSTATUS(status), 255) << path;
-        EXPECT_EQ(read_file(dir.file("tty.out")),
-                  "ERROR: failed to open COM port " + path +
-                      " - it is this program's own terminal\nERROR: FAIL TO CONNECT BOARD ON " +
-                      path + ": it is this program's own terminal\n")
+        EXPECT_EQ(WEXITSTATUS(status), 3) << path;
+        EXPECT_EQ(read_file(dir.file("tty.out")), "ERROR: FAIL TO CONNECT BOARD ON " + path +
+                                                      ": it is this program's own terminal\n")
             << path;
         termios tty{};
         const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
@@ -428,7 +427,8 @@ TEST_F(shared_paths, ALockHoldersNameReachesTheTerminalEscaped) {
     close(ready[0]);
     close(ready[1]);
     const std::string shown = "pid " + std::to_string(holder) + " (\\033]0;x\\007\\033[2J)";
-    EXPECT_EQ(run.err, "boardreg: waiting for the device, locked by " + shown + "\n");
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
+              "boardreg: waiting for the device, locked by " + shown + "\n");
     EXPECT_EQ((run.out + run.err).find('\033'), std::string::npos);
 }
 

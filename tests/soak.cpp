@@ -11,8 +11,8 @@
 //   soak stopped TTY OPERATIONS SEED STATE  the program that is stopped: one
 //                                           worker whose model lives in STATE
 #include "child_process.hpp"
-#include <boardlink/link.hpp>
 #include "process.hpp"
+#include <boardlink/link.hpp>
 
 #include <array>
 #include <atomic>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Register and burst transfers through the link library, against boardsim.
 #include "board_fixture.hpp"
-#include <boardlink/link.hpp>
 #include "random_block.hpp"
+#include <boardlink/link.hpp>
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -18,17 +18,48 @@
 
 namespace {
 
-constexpr int EXIT_USAGE = 1;
-constexpr int EXIT_OUTPUT_FAILURE = 1; // after the transfer: stdout or the dump file
-constexpr int EXIT_LINK_FAILURE = 255;
+// What failed, for scripts: see the README's table.
+constexpr int EXIT_FILE = 1;    // a local file: load's source, dump -o, standard output
+constexpr int EXIT_USAGE = 2;   // the command line
+constexpr int EXIT_OPEN = 3;    // the device cannot be opened or configured
+constexpr int EXIT_LOCKED = 4;  // another program kept the device locked
+constexpr int EXIT_TIMEOUT = 5; // no answer, or no room for the command, in time
+constexpr int EXIT_HANGUP = 6;  // the device hung up or the line failed
+constexpr int EXIT_BOARD = 7;   // the board refused the command or answered malformed
 constexpr std::size_t BURST_MAX = 65535;
 
 // One burst's worth of data, for dump and load alike.
 std::array<uint8_t, BURST_MAX + 1> burst_data;
 
 int usage_error(const char* message) {
-    fprintf(stderr, "%s\n%s", message, reg_usage());
+    fprintf(stderr, "%s\nTry 'boardreg --help'.\n", message);
     return EXIT_USAGE;
+}
+
+int file_error(const char* message) {
+    fprintf(stderr, "%s\n", message);
+    return EXIT_FILE;
+}
+
+// The exit status for the link's last failure.
+int status_of_failure() {
+    switch (link_last_failure()) {
+    case LINK_FAILURE_LOCKED:
+        return EXIT_LOCKED;
+    case LINK_FAILURE_TIMEOUT:
+        return EXIT_TIMEOUT;
+    case LINK_FAILURE_REFUSED:
+    case LINK_FAILURE_MALFORMED:
+        return EXIT_BOARD;
+    case LINK_FAILURE_NONE:
+    case LINK_FAILURE_ARGUMENT:
+    case LINK_FAILURE_OPEN:
+        return EXIT_OPEN;
+    case LINK_FAILURE_HANGUP:
+    case LINK_FAILURE_ABANDONED: // a signal: the run dies of it before this counts
+        return EXIT_HANGUP;
+    }
+    return EXIT_HANGUP;
 }
 
 // Talks to the board; 0, or -1 after printing which step failed and why.
@@ -38,8 +69,8 @@ int run_transfer(link_handle link, const reg_request& request, std::size_t load_
     case reg_command::get: {
         uint8_t value = 0;
         if (link_read_register(link, request.address, &value) != 0) {
-            printf("ERROR: FAIL TO READ REGISTER 0x%02x ON %s: %s\n", request.address, path,
-                   link_last_error());
+            fprintf(stderr, "ERROR: FAIL TO READ REGISTER 0x%02x ON %s: %s\n", request.address,
+                    path, link_last_error());
             return -1;
         }
         printf("0x%02x\n", value);
@@ -47,15 +78,15 @@ int run_transfer(link_handle link, const reg_request& request, std::size_t load_
     }
     case reg_command::set:
         if (link_write_register(link, request.address, request.value) != 0) {
-            printf("ERROR: FAIL TO WRITE REGISTER 0x%02x ON %s: %s\n", request.address, path,
-                   link_last_error());
+            fprintf(stderr, "ERROR: FAIL TO WRITE REGISTER 0x%02x ON %s: %s\n", request.address,
+                    path, link_last_error());
             return -1;
         }
         return 0;
     case reg_command::dump:
         if (link_read_burst(link, request.address, burst_data.data(), request.count) != 0) {
-            printf("ERROR: FAIL TO READ %u BYTES AT 0x%02x ON %s: %s\n", request.count,
-                   request.address, path, link_last_error());
+            fprintf(stderr, "ERROR: FAIL TO READ %u BYTES AT 0x%02x ON %s: %s\n", request.count,
+                    request.address, path, link_last_error());
             return -1;
         }
         if (request.file == nullptr) {
@@ -65,8 +96,8 @@ int run_transfer(link_handle link, const reg_request& request, std::size_t load_
     case reg_command::load:
         if (link_write_burst(link, request.address, burst_data.data(),
                              static_cast<uint16_t>(load_size)) != 0) {
-            printf("ERROR: FAIL TO WRITE %zu BYTES AT 0x%02x ON %s: %s\n", load_size,
-                   request.address, path, link_last_error());
+            fprintf(stderr, "ERROR: FAIL TO WRITE %zu BYTES AT 0x%02x ON %s: %s\n", load_size,
+                    request.address, path, link_last_error());
             return -1;
         }
         return 0;
@@ -76,10 +107,10 @@ int run_transfer(link_handle link, const reg_request& request, std::size_t load_
     return -1;
 }
 
-// Output that never arrived is a failure: 0, or EXIT_OUTPUT_FAILURE after
-// saying why on standard error.
+// Output that never arrived is a failure: 0, or EXIT_FILE after saying why
+// on standard error.
 int check_standard_output() {
-    return tool_standard_output_arrived() ? 0 : EXIT_OUTPUT_FAILURE;
+    return tool_standard_output_arrived() ? 0 : EXIT_FILE;
 }
 
 // A stop signal came: the link settled the line; close it and die of it.
@@ -88,8 +119,8 @@ void end_if_stopped(link_handle link) {
     if (signal == 0) {
         return;
     }
-    if (link != nullptr) {
-        (void)link_close(link);
+    if (link != nullptr && link_close(link) == 0) {
+        fputs("Note : USB port closed \n", stderr);
     }
     fflush(stdout);
     tool_die_of(signal);
@@ -146,23 +177,26 @@ int main(int argc, char** argv) {
     if (request.command == reg_command::load) {
         if (!load_read(request.file, request.timeout_ms, burst_data.data(), burst_data.size(),
                        load_size, error)) {
-            return usage_error(error.data());
+            return file_error(error.data());
         }
         if (load_size > BURST_MAX || load_size == 0) {
             snprintf(error.data(), error.size(),
                      load_size == 0 ? "ERROR: '%.128s' is empty"
                                     : "ERROR: '%.128s' holds more than 65535 bytes",
                      request.file);
-            return usage_error(error.data());
+            return file_error(error.data());
         }
     }
     const bool to_file = request.command == reg_command::dump && request.file != nullptr;
     dump_target dump;
     if (to_file && !dump_prepare(request.file, dump, error)) {
-        return usage_error(error.data());
+        return file_error(error.data());
     }
     link_set_timeout(static_cast<int>(request.timeout_ms));
     link_set_status_check(request.status_check ? 1 : 0);
+    // Standard output carries the results alone: the link's lines go to
+    // standard error, said here.
+    link_set_quiet(1);
     link_set_notice(stderr);
     if (request.trace) {
         link_set_trace(stderr);
@@ -172,22 +206,25 @@ int main(int argc, char** argv) {
     link_handle link = nullptr;
     if (link_open(&link, request.device_path) != 0) {
         end_if_stopped(nullptr);
-        printf("ERROR: FAIL TO CONNECT BOARD ON %s: %s\n", request.device_path, link_last_error());
+        fprintf(stderr, "ERROR: FAIL TO CONNECT BOARD ON %s: %s\n", request.device_path,
+                link_last_error());
         (void)check_standard_output();
-        return EXIT_LINK_FAILURE;
+        return status_of_failure();
     }
-    int status = run_transfer(link, request, load_size) == 0 ? 0 : EXIT_LINK_FAILURE;
+    int status = run_transfer(link, request, load_size) == 0 ? 0 : status_of_failure();
     end_if_stopped(link);
     if (to_file && status == 0 &&
         !dump_deliver(dump, burst_data.data(), request.count, request.timeout_ms, link, error)) {
         fprintf(stderr, "%s\n", error.data());
-        status = EXIT_OUTPUT_FAILURE;
+        status = EXIT_FILE;
     }
     const int closed = link_close(link);
     end_if_stopped(nullptr);
     if (closed != 0) {
-        puts("ERROR: FAIL TO DISCONNECT BOARD");
-        status = EXIT_LINK_FAILURE;
+        fprintf(stderr, "ERROR: FAIL TO DISCONNECT BOARD: %s\n", link_last_error());
+        status = status != 0 ? status : EXIT_HANGUP;
+    } else {
+        fputs("Note : USB port closed \n", stderr);
     }
     const int output = check_standard_output();
     return status != 0 ? status : output;

@@ -26,7 +26,8 @@ bool dump_refuse(reg_error_text& error, const char* path, const char* why) {
 bool dump_prepare(const char* path, dump_target& target, reg_error_text& error) {
     target.path = path;
     target.kind = dump_kind::file;
-    target.descriptor = tool_named_descriptor(path);
+    // "-" is standard output, the bytes as they are.
+    target.descriptor = std::strcmp(path, "-") == 0 ? STDOUT_FILENO : tool_named_descriptor(path);
     if (target.descriptor >= 0) {
         // Only a descriptor the caller handed over: the link's own are
         // opened later and never have these numbers.

@@ -46,19 +46,26 @@ constexpr std::array<subcommand, 5> SUBCOMMANDS{{
 constexpr const char* OPTIONS_HELP =
     " -h, --help print this help\n"
     " --version print the version\n"
-    " -d <path> COM device to be used to access the concentrator board\n"
+    " -d, --device <path> COM device to be used to access the concentrator board\n"
     "            => default path: /dev/ttyACM0\n"
-    " -o <file> write the dumped bytes to <file> as they are, not as a listing\n"
-    " -t <ms> give up on an answer after <ms> milliseconds (default 5000;\n"
-    "         0 waits without limit)\n"
-    " -i ignore the answers' status (by default a status other than 1 fails)\n"
+    " -o, --output <file> write the dumped bytes to <file> as they are, not as a\n"
+    "         listing (- for standard output)\n"
+    " -t, --timeout <ms> give up on a command after <ms> milliseconds, from its\n"
+    "         send to its answer (default 5000; 0 waits without limit)\n"
+    " -i, --ignore-status ignore the answers' status (by default a status other\n"
+    "         than 1 fails)\n"
     " --trace write every record on the wire to standard error\n"
     " Numbers are decimal, or hex after 0x: <addr> and <value> from 0 to 255,\n"
-    " <count> from 1 to 65535; <file> holds at most 65535 bytes.\n";
+    " <count> from 1 to 65535; <file> holds at most 65535 bytes (- for standard\n"
+    " input). Results go to standard output; the note, errors and the trace to\n"
+    " standard error. Exit status: 0 done, 1 a local file, 2 the command line,\n"
+    " 3 the device cannot be opened, 4 it stayed locked, 5 no answer in time,\n"
+    " 6 the device hung up, 7 the board refused or answered malformed,\n"
+    " 128+N signal N.\n";
 
 // The usage text is built once into a fixed buffer: the tool needs no C++
 // runtime, so no std::string.
-constexpr std::size_t USAGE_SIZE = 2048;
+constexpr std::size_t USAGE_SIZE = 4096;
 using usage_text = std::array<char, USAGE_SIZE>;
 
 // Appends to `text` at `used` (printf-style), never past its end.
@@ -109,24 +116,50 @@ const char* reg_usage() {
     return text.data();
 }
 
-reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request,
-                                reg_error_text& error) {
-    error[0] = '\0';
-    request = reg_request{};
-    optind = 0; // a fresh scan, also when called again
-    opterr = 0;
-    static const option long_options[] = {
-        {"trace", no_argument, nullptr, TRACE_OPTION},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, VERSION_OPTION},
-        {nullptr, 0, nullptr, 0},
-    };
+namespace {
+
+constexpr option LONG_OPTIONS[] = {
+    {"device", required_argument, nullptr, 'd'},
+    {"timeout", required_argument, nullptr, 't'},
+    {"output", required_argument, nullptr, 'o'},
+    {"ignore-status", no_argument, nullptr, 'i'},
+    {"trace", no_argument, nullptr, TRACE_OPTION},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, VERSION_OPTION},
+    {nullptr, 0, nullptr, 0},
+};
+
+// What getopt refused, named as it was typed.
+reg_parse_result option_error(int returned, const char* typed, reg_error_text& error) {
+    const bool long_form = std::strncmp(typed, "--", 2) == 0;
+    if (returned == ':') {
+        return long_form ? fail(error, "ERROR: option '%.64s' needs an argument", typed)
+                         : fail(error, "ERROR: option -%c needs an argument", optopt);
+    }
+    if (!long_form) {
+        return fail(error, "ERROR: unknown option -%c", optopt);
+    }
+    const std::size_t name_length = std::strcspn(typed + 2, "=");
+    for (const struct option& known : LONG_OPTIONS) {
+        if (known.name != nullptr && std::strlen(known.name) == name_length &&
+            std::strncmp(known.name, typed + 2, name_length) == 0 && typed[2 + name_length] == '=') {
+            return fail(error, "ERROR: option '--%s' takes no value", known.name);
+        }
+    }
+    return fail(error, "ERROR: unknown option '%.64s'", typed);
+}
+
+// The options before the subcommand; `run` when they are all good.
+reg_parse_result parse_options(int argc, char** argv, reg_request& request,
+                               reg_error_text& error) {
     int option = 0;
     unsigned long number = 0;
-    while ((option = getopt_long(argc, argv, ":hd:o:t:i", long_options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, ":hd:o:t:i", LONG_OPTIONS, nullptr)) != -1) {
         switch (option) {
         case 'h':
             return reg_parse_result::help;
+        case VERSION_OPTION:
+            return reg_parse_result::version;
         case 'd':
             request.device_path = optarg;
             break;
@@ -146,42 +179,16 @@ reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request,
         case TRACE_OPTION:
             request.trace = true;
             break;
-        case VERSION_OPTION:
-            return reg_parse_result::version;
-        case ':':
-            return fail(error, "ERROR: option -%c needs an argument", optopt);
         default:
-            if (optopt == 0) {
-                return fail(error, "ERROR: unknown option '%.64s'", argv[optind - 1]);
-            }
-            return fail(error, "ERROR: unknown option -%c", optopt);
+            return option_error(option, argv[optind - 1], error);
         }
     }
-    if (optind >= argc) {
-        return fail(error, "ERROR: no command given");
-    }
-    const char* name = argv[optind];
-    const subcommand* found = nullptr;
-    for (const auto& candidate : SUBCOMMANDS) {
-        if (std::strcmp(candidate.name, name) == 0) {
-            found = &candidate;
-        }
-    }
-    if (found == nullptr) {
-        return fail(error, "ERROR: unknown command '%.64s'", name);
-    }
-    char** operands = argv + optind + 1;
-    if (argc - optind - 1 != found->operands) {
-        return fail(error, "ERROR: usage: boardreg %s%s", common_options_of(*found),
-                    found->synopsis);
-    }
-    request.command = found->command;
-    if (request.file != nullptr && request.command != reg_command::dump) {
-        return fail(error, "ERROR: -o goes with dump only");
-    }
-    if (request.command == reg_command::list) {
-        return reg_parse_result::run;
-    }
+    return reg_parse_result::run;
+}
+
+// The subcommand's numbers, checked.
+reg_parse_result parse_operands(char** operands, reg_request& request, reg_error_text& error) {
+    unsigned long number = 0;
     if (!parse_number(operands[0], BYTE_MAX, number)) {
         return fail(error, "ERROR: address '%.64s' is not a number from 0 to 255", operands[0]);
     }
@@ -207,4 +214,43 @@ reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request,
         break;
     }
     return reg_parse_result::run;
+}
+
+} // namespace
+
+reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request,
+                                reg_error_text& error) {
+    error[0] = '\0';
+    request = reg_request{};
+    optind = 0; // a fresh scan, also when called again
+    opterr = 0;
+    const reg_parse_result options = parse_options(argc, argv, request, error);
+    if (options != reg_parse_result::run) {
+        return options;
+    }
+    if (optind >= argc) {
+        return fail(error, "ERROR: no command given");
+    }
+    const char* name = argv[optind];
+    const subcommand* found = nullptr;
+    for (const auto& candidate : SUBCOMMANDS) {
+        if (std::strcmp(candidate.name, name) == 0) {
+            found = &candidate;
+        }
+    }
+    if (found == nullptr) {
+        return fail(error, "ERROR: unknown command '%.64s'", name);
+    }
+    if (argc - optind - 1 != found->operands) {
+        return fail(error, "ERROR: usage: boardreg %s%s", common_options_of(*found),
+                    found->synopsis);
+    }
+    request.command = found->command;
+    if (request.file != nullptr && request.command != reg_command::dump) {
+        return fail(error, "ERROR: -o goes with dump only");
+    }
+    if (request.command == reg_command::list) {
+        return reg_parse_result::run;
+    }
+    return parse_operands(argv + optind + 1, request, error);
 }
