@@ -148,9 +148,11 @@ bool sim_reopen_device(sim_line& line) {
 namespace {
 
 // A running emulator holds a POSIX write lock on the terminal it serves
-// (hosts take flock, which never meets it): the pid of another process
-// serving `terminal`, or 0.
-pid_t served_by(const char* terminal) {
+// (hosts take flock, which never meets it), on the one byte whose offset is
+// the inode of its link: so a stale link whose terminal's number went to
+// another emulator is told from the live link of that emulator. The pid of
+// another process serving `terminal` through the link `link`, or 0.
+pid_t served_by(const char* terminal, const struct stat& link) {
     const int fd = open(terminal, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return 0;
@@ -158,9 +160,25 @@ pid_t served_by(const char* terminal) {
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
+    probe.l_start = static_cast<off_t>(link.st_ino & 0x7fffffffffffULL);
+    probe.l_len = 1;
     const bool held = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
     close(fd);
     return held && probe.l_pid != getpid() ? probe.l_pid : 0;
+}
+
+// Marks the terminal as served through the link just made.
+void mark_served(const sim_line& line, const path_place& place) {
+    struct stat link {};
+    if (fstatat(place.directory, place.name.data(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+        return;
+    }
+    struct flock serving {};
+    serving.l_type = F_WRLCK;
+    serving.l_whence = SEEK_SET;
+    serving.l_start = static_cast<off_t>(link.st_ino & 0x7fffffffffffULL);
+    serving.l_len = 1;
+    (void)fcntl(line.slave >= 0 ? line.slave : line.master, F_SETLK, &serving);
 }
 
 // Whether the existing link may be replaced; `why` when not.
@@ -191,7 +209,7 @@ bool may_replace(const path_place& place, std::string& why) {
         why = "it exists";
         return false;
     }
-    const pid_t other = dangling ? 0 : served_by(points_to.data());
+    const pid_t other = dangling ? 0 : served_by(points_to.data(), place.info);
     if (other != 0) {
         why =
             "it is the link of the emulator with pid " + std::to_string(other) + ", still running";
@@ -226,10 +244,7 @@ bool sim_make_link(sim_line& line, const char* path, std::string& why) {
         why = strerror(errno);
         return false;
     }
-    struct flock serving {};
-    serving.l_type = F_WRLCK;
-    serving.l_whence = SEEK_SET;
-    (void)fcntl(line.slave >= 0 ? line.slave : line.master, F_SETLK, &serving);
+    mark_served(line, place);
     line.link_directory = place.directory;
     place.directory = -1; // kept, to remove the link by it
     line.link_name = place.name;
