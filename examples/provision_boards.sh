@@ -1,24 +1,35 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Writes the settings given as the argument (ant,led_select,led_tx: three
-# numbers) to every board whose device path comes on standard input, eight at
+# numbers from 0 to 255) to every board whose device path comes on standard
+# input, one path a line (blanks and quotes are part of the path), eight at
 # a time, each run bounded by `timeout`, then reads each board back. Exits 0
 # when every board was written and read back holding the values, 123 when at
-# least one was not (xargs' own status for that; each such device is named on
-# standard error), 2 for bad settings or no device at all. For instance:
+# least one was not (xargs' own status for that; each such device is named
+# on standard error with the reason), 2 for bad settings, no device at all,
+# or no boardset to run. boardset is taken from PATH, or from $BOARDSET.
+# For instance:
 #   boardreg list | awk -F'\t' '$2 == "1d50:6089" { print $1 }' |
 #       examples/provision_boards.sh 1,0,1
+boardset=${BOARDSET:-boardset}
+
+# The last line boardset printed, as the reason a board failed.
+reason() {
+    printf '%s\n' "$1" | grep -v '^Note : ' | tail -n 1
+}
+
 if [ "${1:-}" = --one ]; then
     settings=$2 device=$3
-    out=$(timeout 30 boardset -d "$device" -w "$settings" 2>&1) ||
-        { echo "$device: failed" >&2; exit 1; }
+    out=$(timeout 30 "$boardset" -d "$device" -w "$settings" 2>&1) ||
+        { echo "$device: failed: $(reason "$out")" >&2; exit 1; }
     # boardset exits 0 after a failed write: its line tells.
-    case $out in *ERROR*) echo "$device: failed" >&2; exit 1 ;; esac
-    back=$(timeout 30 boardset -d "$device" 2>&1) ||
-        { echo "$device: cannot be read back" >&2; exit 1; }
+    case $out in *ERROR*) echo "$device: failed: $(reason "$out")" >&2; exit 1 ;; esac
+    back=$(timeout 30 "$boardset" -d "$device" 2>&1) ||
+        { echo "$device: cannot be read back: $(reason "$back")" >&2; exit 1; }
     IFS=, read -r ant select function <<EOF_SETTINGS
 $settings
 EOF_SETTINGS
+    # Numbers, not their spelling: 01 is 1.
     want="datavalid: 1
 ant: $(expr "$ant" + 0)
 led select: $(expr "$select" + 0)
@@ -28,16 +39,32 @@ led function: $(expr "$function" + 0)"
     exit 0
 fi
 
+usage() {
+    echo "usage: provision_boards.sh ant,led_select,led_tx (three numbers from 0 to 255) <devices" >&2
+    exit 2
+}
 settings=${1:-}
 case $settings in
-    *[!0-9,]* | *,*,*,* | ,* | *, | *,,*) settings= ;;
+    *[!0-9,]* | *,*,*,* | ,* | *, | *,,*) usage ;;
     [0-9]*,[0-9]*,[0-9]*) ;;
-    *) settings= ;;
+    *) usage ;;
 esac
-[ -n "$settings" ] ||
-    { echo "usage: provision_boards.sh ant,led_select,led_tx (three numbers) <devices" >&2; exit 2; }
+IFS=, read -r ant select function <<EOF_SETTINGS
+$settings
+EOF_SETTINGS
+for value in "$ant" "$select" "$function"; do
+    # Long runs of digits are compared as text: no overflow in $(( )).
+    digits=$(printf '%s' "$value" | sed 's/^0*//')
+    [ "${#digits}" -le 3 ] && [ "${digits:-0}" -le 255 ] || usage
+done
+command -v "$boardset" >/dev/null 2>&1 || {
+    echo "provision_boards.sh: $boardset not found: put boardset on PATH, or set BOARDSET" >&2
+    exit 2
+}
 devices=$(cat)
 [ -n "$devices" ] || { echo "provision_boards.sh: no device on standard input" >&2; exit 2; }
 # Each board's failure becomes status 1, so that xargs goes on with the rest
-# (a 255 would stop it at once).
-printf '%s\n' "$devices" | xargs -r -n 1 -P 8 "$0" --one "$settings"
+# (a 255 would stop it at once). One path a line: xargs -0 takes blanks and
+# quotes as they are.
+printf '%s\n' "$devices" | tr '\n' '\0' |
+    BOARDSET=$boardset xargs -0 -r -n 1 -P 8 "$0" --one "$settings"

@@ -126,8 +126,8 @@ serial_device_lock::serial_device_lock(int fd) : fd_(fd) {
         if (limit.bounded && serial_time_left(limit) == 0) {
             serial_holder_text holder{};
             describe_holder(fd_, holder);
-            serial_fail(LINK_FAILURE_LOCKED, "the device stayed locked by %s for %d ms", holder.data(),
-                        serial_timeout());
+            serial_fail(LINK_FAILURE_LOCKED, "the device stayed locked by %s for %d ms",
+                        holder.data(), serial_timeout());
             return;
         }
         pause_before_try(tries, limit);

@@ -102,11 +102,13 @@ receive_outcome take_answer(answer_record* answer) {
     const auto frame_length = static_cast<std::size_t>(rx_frame_length);
     serial_trace_record("<-", rx_buffer.data(), frame_length);
     if (answer_id_valid(rx_buffer[0]) == 0) {
-        serial_fail(LINK_FAILURE_MALFORMED, "the answer letter 0x%02x is not an answer letter", rx_buffer[0]);
+        serial_fail(LINK_FAILURE_MALFORMED, "the answer letter 0x%02x is not an answer letter",
+                    rx_buffer[0]);
         return receive_outcome::rejected;
     }
     if (frame_length < RECORD_HEADER_SIZE) {
-        serial_fail(LINK_FAILURE_MALFORMED, "a frame shorter than a header (%zu bytes)", frame_length);
+        serial_fail(LINK_FAILURE_MALFORMED, "a frame shorter than a header (%zu bytes)",
+                    frame_length);
         return receive_outcome::rejected;
     }
     answer->id = rx_buffer[0];
@@ -115,12 +117,13 @@ receive_outcome take_answer(answer_record* answer) {
     answer->status = rx_buffer[3];
     const unsigned length = record_length(answer->len_msb, answer->len_lsb);
     if (length > ANSWER_PAYLOAD_MAX) {
-        serial_fail(LINK_FAILURE_MALFORMED, "length field %u above %zu", length, ANSWER_PAYLOAD_MAX);
+        serial_fail(LINK_FAILURE_MALFORMED, "length field %u above %zu", length,
+                    ANSWER_PAYLOAD_MAX);
         return receive_outcome::rejected;
     }
     if (length > frame_length - RECORD_HEADER_SIZE) {
-        serial_fail(LINK_FAILURE_MALFORMED, "the frame carries %zu of %u payload bytes", frame_length - RECORD_HEADER_SIZE,
-                    length);
+        serial_fail(LINK_FAILURE_MALFORMED, "the frame carries %zu of %u payload bytes",
+                    frame_length - RECORD_HEADER_SIZE, length);
         return receive_outcome::rejected;
     }
     std::memcpy(answer->payload.data(), &rx_buffer[RECORD_HEADER_SIZE], length);
@@ -180,8 +183,9 @@ int discard_stale_input(link_cell& link) {
     }
     // A descriptor that is not a terminal (a pipe, a socket) has no queue to flush.
     if (tcflush(link.fd, TCIFLUSH) != 0 && errno != ENOTTY && errno != EINVAL) {
-        return errno == EIO ? serial_fail(LINK_FAILURE_HANGUP, "the device hung up")
-                            : serial_fail_system(LINK_FAILURE_HANGUP, "the line cannot be flushed", errno);
+        return errno == EIO
+                   ? serial_fail(LINK_FAILURE_HANGUP, "the device hung up")
+                   : serial_fail_system(LINK_FAILURE_HANGUP, "the line cannot be flushed", errno);
     }
     slip_reset();
     return 0;

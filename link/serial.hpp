@@ -69,6 +69,8 @@ constexpr int SERIAL_SETTLE_MAX_MS = 500;
 // How long a close waits for output the board has not taken (see
 // serial_close_line) before it leaves the rest to the driver.
 constexpr int SERIAL_CLOSE_WAIT_MS = 200;
+// How many such closes may go on in the background at once.
+constexpr int SERIAL_CLOSES_PENDING_MAX = 4;
 // How long the device lock is waited for before the notice names its holder.
 constexpr int SERIAL_LOCK_NOTICE_MS = 1000;
 

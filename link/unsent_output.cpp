@@ -7,11 +7,15 @@
 // the USB stack (seen on Linux 6.1). Such a close goes to a thread of its
 // own and is given SERIAL_CLOSE_WAIT_MS: a program that exits meanwhile ends
 // the wait (the exit interrupts it and the driver drops the output), one that
-// goes on lets the thread finish the close in the background.
+// goes on lets the thread finish the close in the background. At most
+// SERIAL_CLOSES_PENDING_MAX such closes are left in the background at once:
+// a program that opens and closes a dead board in a loop would otherwise
+// pile up a thread per round. Past that, a close waits for its own end.
 #include "serial.hpp"
 
 #include "clock.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -20,6 +24,8 @@
 #include <unistd.h>
 
 namespace {
+
+std::atomic<int> closes_pending{0};
 
 // Shared by the caller and the closing thread; the last one out frees it.
 struct close_job {
@@ -45,6 +51,7 @@ void* close_in_background(void* argument) {
     auto* job = static_cast<close_job*>(argument);
     const int result = close(job->fd);
     const int error = errno;
+    closes_pending.fetch_sub(1);
     pthread_mutex_lock(&job->mutex);
     job->result = result;
     job->error = error;
@@ -68,9 +75,14 @@ int serial_close_line(int fd) {
     if (!output_pending(fd)) {
         return close(fd);
     }
+    if (closes_pending.fetch_add(1) >= SERIAL_CLOSES_PENDING_MAX) {
+        closes_pending.fetch_sub(1);
+        return close(fd);
+    }
     // malloc, not new: the tools need no C++ runtime.
     auto* job = static_cast<close_job*>(std::malloc(sizeof(close_job)));
     if (job == nullptr) {
+        closes_pending.fetch_sub(1);
         return close(fd);
     }
     *job = close_job{};
@@ -88,6 +100,7 @@ int serial_close_line(int fd) {
     const bool started = pthread_create(&thread, &thread_attributes, close_in_background, job) == 0;
     pthread_attr_destroy(&thread_attributes);
     if (!started) {
+        closes_pending.fetch_sub(1);
         pthread_cond_destroy(&job->done_signal);
         std::free(job);
         return close(fd);

@@ -98,5 +98,10 @@ int main(int argc, char** argv) {
     if (!run.board.violations.empty()) {
         sim_report_violations(run);
     }
+    if (run.line_gone) {
+        // Whoever started it learns that it no longer serves anything.
+        fprintf(stderr, "boardsim: %s is gone for good\n", run.line.device_path);
+        return 1;
+    }
     return 0;
 }

@@ -59,6 +59,7 @@ void lose_power(sim_run& run) {
     run.decoder = sim_frame_decoder{};
     if (!sim_reopen_device(run.line)) {
         run.hung_up = true; // a stop came first, or the line cannot come back
+        run.line_gone = !sim_stop_requested();
     }
 }
 

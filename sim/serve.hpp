@@ -17,6 +17,7 @@ struct sim_run {
     sim_frame_decoder decoder; // the host's commands, as the emulator reads them
     unsigned commands = 0;
     bool hung_up = false;
+    bool line_gone = false;    // a --line that hung up and can never come back
     unsigned power_losses = 0; // hang-ups of a device line, each a fresh start
 };
 

@@ -15,6 +15,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::vector<board_entry> listed(const std::string& dev, const std::string& sys) {
+    std::vector<board_entry> entries;
+    const std::size_t count = board_list(
+        dev.c_str(), sys.c_str(),
+        [](const board_entry& entry, void* into) {
+            static_cast<std::vector<board_entry>*>(into)->push_back(entry);
+        },
+        &entries);
+    EXPECT_EQ(count, entries.size());
+    return entries;
+}
+
 // A USB device directory with its attributes, and an interface below it.
 std::string usb_device(const std::string& sys, const std::string& name, const std::string& ids,
                        const std::string& serial) {
@@ -59,8 +71,8 @@ TEST(BoardList, FindsTheUsbSerialDevicesWithoutOpeningThem) {
     fs::create_symlink("../../ttyACM0", dev + "/serial/by-id/usb-Maker_Concentrator_0001-if00");
     fs::create_symlink("../../ttyUSB9", dev + "/serial/by-id/usb-gone-if00");
 
-    std::array<board_entry, BOARD_LIST_MAX> entries{};
-    const std::size_t found = board_list(dev.c_str(), sys.c_str(), entries);
+    const std::vector<board_entry> entries = listed(dev, sys);
+    const std::size_t found = entries.size();
     struct expected_entry {
         std::string path, ids, by_id, serial, product;
     };
@@ -83,36 +95,31 @@ TEST(BoardList, FindsTheUsbSerialDevicesWithoutOpeningThem) {
     }
 }
 
-TEST(BoardList, MoreDevicesThanTheTableHoldsFillItAndNoMore) {
+TEST(BoardList, EveryDeviceIsListedInNameOrderHoweverMany) {
     scratch_dir dir;
     const std::string dev = dir.file("dev");
     const std::string sys = dir.file("sys");
     fs::create_directories(dev);
-    const std::size_t devices = BOARD_LIST_MAX + 8;
-    for (std::size_t i = 0; i < devices; ++i) {
+    constexpr std::size_t DEVICES = 150; // more than any table the scan once had
+    for (std::size_t i = DEVICES; i-- > 0;) {
         const std::string name = "ttyACM" + std::to_string(i);
         tty(sys, name, usb_device(sys, "1-" + std::to_string(i), "1234:5678", ""));
         ASSERT_EQ(mkfifo((dev + "/" + name).c_str(), 0600), 0);
     }
-    // A canary behind the table: a scan that runs past it writes here
-    // (and the sanitizer build sees it).
-    struct guarded {
-        std::array<board_entry, BOARD_LIST_MAX> entries{};
-        std::array<char, sizeof(board_entry)> canary{};
-    };
-    auto table = std::make_unique<guarded>();
-    EXPECT_EQ(board_list(dev.c_str(), sys.c_str(), table->entries), BOARD_LIST_MAX);
-    EXPECT_TRUE(
-        std::all_of(table->canary.begin(), table->canary.end(), [](char c) { return c == 0; }));
-    EXPECT_EQ(table->entries[0].path.data(), dev + "/ttyACM0");
+    tty(sys, "ttyACM07", usb_device(sys, "2-7", "1234:5678", "")); // as 7, yet another device
+    const std::vector<board_entry> entries = listed(dev, sys);
+    ASSERT_EQ(entries.size(), DEVICES + 1);
+    EXPECT_EQ(entries[0].path.data(), dev + "/ttyACM0");
+    EXPECT_EQ(entries[7].path.data(), dev + "/ttyACM07");
+    EXPECT_EQ(entries[8].path.data(), dev + "/ttyACM7");
+    EXPECT_EQ(entries[DEVICES].path.data(), dev + "/ttyACM" + std::to_string(DEVICES - 1));
 }
 
 TEST(BoardList, FindsNothingWhereThereIsNothing) {
     scratch_dir dir;
-    std::array<board_entry, BOARD_LIST_MAX> entries{};
-    EXPECT_EQ(board_list(dir.file("dev").c_str(), dir.file("sys").c_str(), entries), 0U);
+    EXPECT_TRUE(listed(dir.file("dev"), dir.file("sys")).empty());
     fs::create_directories(dir.file("sys/class/tty/ttyS0"));
-    EXPECT_EQ(board_list(dir.file("dev").c_str(), dir.file("sys").c_str(), entries), 0U);
+    EXPECT_TRUE(listed(dir.file("dev"), dir.file("sys")).empty());
 }
 
 } // namespace

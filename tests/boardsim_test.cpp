@@ -219,9 +219,11 @@ TEST_F(boardsim_test, ServesATerminalItIsGivenAndEndsWhenItIsGone) {
     // A pseudo-terminal that hung up never comes back, and its number goes
     // to the next one opened, someone else's: the emulator ends rather than
     // wait for the path.
+    // Whoever started it is told that it serves nothing any more.
     const process_end end = sim_run.wait(std::chrono::seconds(2));
-    EXPECT_EQ(end.exit_status, 0);
-    EXPECT_EQ(read_file(dir.file("err")), "boardsim: " + line.path + " hung up\n");
+    EXPECT_EQ(end.exit_status, 1);
+    EXPECT_EQ(read_file(dir.file("err")), "boardsim: " + line.path + " hung up\nboardsim: " +
+                                              line.path + " is gone for good\n");
 }
 
 TEST_F(boardsim_test, ReadsNumbersAsDecimalOrHex) {

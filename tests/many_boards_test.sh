@@ -16,14 +16,19 @@ for i in $(seq 0 15); do
     start_boardsim "$build_dir/boardsim" "$scratch/board$i" --flash "$scratch/flash$i" \
         "${faults[@]}"
 done
+# A path with a blank and a quote in it is one path.
+mv "$scratch/board3" "$scratch/board 3'"
+board3="$scratch/board 3'"
+path_of() { if [ "$1" -eq 3 ]; then echo "$board3"; else echo "$scratch/board$1"; fi; }
 
 status=0
-for i in $(seq 0 15); do echo "$scratch/board$i"; done |
-    PATH="$build_dir:$PATH" "$source_dir/examples/provision_boards.sh" 1,0,1 \
+for i in $(seq 0 15); do path_of "$i"; done |
+    PATH="$build_dir:$PATH" "$source_dir/examples/provision_boards.sh" 01,0,1 \
         2>"$scratch/failed" || status=$?
 [ "$status" -eq 123 ] || { echo "the recipe exited $status, not 123"; exit 1; }
 [ "$(sort "$scratch/failed")" = "$scratch/board$forgetful: holds other values after the write
-$scratch/board$broken: failed" ] || { echo "named as failed:"; cat "$scratch/failed"; exit 1; }
+$scratch/board$broken: failed: ERROR: FAIL TO READ OUT BOARD ON $scratch/board$broken" ] ||
+    { echo "named as failed:"; cat "$scratch/failed"; exit 1; }
 for i in $(seq 0 15); do
     held=$(od -An -tx1 "$scratch/flash$i" 2>/dev/null | tr -d ' \n' || true)
     if [ "$i" -eq "$broken" ] || [ "$i" -eq "$forgetful" ]; then
@@ -35,13 +40,14 @@ done
 
 # Without the broken boards the recipe succeeds.
 for i in $(seq 0 15); do
-    [ "$i" -ne "$broken" ] && [ "$i" -ne "$forgetful" ] && echo "$scratch/board$i"
+    [ "$i" -ne "$broken" ] && [ "$i" -ne "$forgetful" ] && path_of "$i"
 done >"$scratch/good"
 PATH="$build_dir:$PATH" "$source_dir/examples/provision_boards.sh" 1,0,1 <"$scratch/good"
 
 # No device at all (a filter that matched nothing), or settings that are no
 # three numbers: status 2, and no board is touched.
-for case in "1,0,1:" "abc:$scratch/board0" "1,0:$scratch/board0" "1,0,1,1:$scratch/board0"; do
+for case in "1,0,1:" "abc:$scratch/board0" "1,0:$scratch/board0" "1,0,1,1:$scratch/board0" \
+    "1,0,300:$scratch/board0" "1,0,99999999999999999999:$scratch/board0"; do
     settings=${case%%:*} devices=${case#*:}
     status=0
     printf '%s' "$devices" | PATH="$build_dir:$PATH" \
@@ -49,4 +55,10 @@ for case in "1,0,1:" "abc:$scratch/board0" "1,0:$scratch/board0" "1,0,1,1:$scrat
     [ "$status" -eq 2 ] || { echo "'$settings' with '$devices' exited $status, not 2"; exit 1; }
     [ -s "$scratch/err" ] || { echo "'$settings' with '$devices' said nothing"; exit 1; }
 done
+# Without boardset to run, it says so, rather than failing every board.
+status=0
+echo "$scratch/board0" | PATH=/usr/bin:/bin BOARDSET=no-such-boardset \
+    "$source_dir/examples/provision_boards.sh" 1,0,1 2>"$scratch/err" || status=$?
+[ "$status" -eq 2 ] && grep -q "no-such-boardset not found" "$scratch/err" ||
+    { echo "no boardset: exited $status"; cat "$scratch/err"; exit 1; }
 echo "many boards test passed"

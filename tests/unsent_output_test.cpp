@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <set>
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +25,15 @@ std::atomic<int> stuck_fd{-1};
 std::atomic<int> close_takes_ms{0};
 std::atomic<int> close_errno{0};
 std::atomic<bool> closed{false};
+// The links' descriptors whose closes are held until `released`.
+std::mutex held_mutex;
+std::set<int> held_fds;
+std::atomic<bool> released{false};
+
+bool held(int fd) {
+    const std::lock_guard<std::mutex> lock(held_mutex);
+    return held_fds.count(fd) != 0;
+}
 
 } // namespace
 
@@ -34,7 +46,7 @@ int __wrap_ioctl(int fd, unsigned long request, ...) {
     va_start(arguments, request);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
-    if (fd == stuck_fd && request == TIOCOUTQ) {
+    if ((fd == stuck_fd || held(fd)) && request == TIOCOUTQ) {
         *static_cast<int*>(argument) = 64;
         return 0;
     }
@@ -42,6 +54,16 @@ int __wrap_ioctl(int fd, unsigned long request, ...) {
 }
 
 int __wrap_close(int fd) {
+    if (held(fd)) {
+        while (!released) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        {
+            const std::lock_guard<std::mutex> lock(held_mutex);
+            held_fds.erase(fd);
+        }
+        return __real_close(fd);
+    }
     if (fd != stuck_fd) {
         return __real_close(fd);
     }
@@ -105,6 +127,52 @@ TEST(UnsentOutput, ACloseTheBoardHoldsUpReturnsWithinItsBound) {
         std::this_thread::sleep_for(milliseconds(20)); // the thread lets go of its record
         stuck_fd = -1;
     }
+    link_set_quiet(0);
+}
+
+std::size_t threads_of_this_process() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// A program that opens and closes a dead board in a loop piles up no
+// threads: four closes wait in the background, the fifth waits for its own.
+TEST(UnsentOutput, ClosesLeftInTheBackgroundAreFew) {
+    link_set_quiet(1);
+    const board_double board;
+    ASSERT_TRUE(board.opened());
+    const std::size_t threads_before = threads_of_this_process();
+    released = false;
+    std::vector<milliseconds> took;
+    std::thread releaser;
+    for (int round = 0; round < 6; ++round) {
+        link_handle link = nullptr;
+        ASSERT_EQ(link_open(&link, board.path().c_str()), 0);
+        {
+            const std::lock_guard<std::mutex> lock(held_mutex);
+            held_fds.insert(link->fd);
+        }
+        if (round == 4) {
+            EXPECT_LE(threads_of_this_process(), threads_before + 4);
+            releaser = std::thread([] {
+                std::this_thread::sleep_for(milliseconds(600));
+                released = true;
+            });
+        }
+        const auto started = steady_clock::now();
+        EXPECT_EQ(link_close(link), 0);
+        took.push_back(duration_cast<milliseconds>(steady_clock::now() - started));
+    }
+    releaser.join();
+    for (int round = 0; round < 4; ++round) {
+        EXPECT_LT(took[round], milliseconds(500)) << round;
+    }
+    EXPECT_GE(took[4], milliseconds(500)) << "a fifth close went to the background";
+    std::this_thread::sleep_for(milliseconds(100)); // the threads let go of their records
     link_set_quiet(0);
 }
 

@@ -111,13 +111,66 @@ int by_path(const void* left, const void* right) {
     }
     const long a_number = std::strtol(a + a_stem, nullptr, 10);
     const long b_number = std::strtol(b + b_stem, nullptr, 10);
-    return a_number < b_number ? -1 : (a_number > b_number ? 1 : 0);
+    if (a_number != b_number) {
+        return a_number < b_number ? -1 : 1;
+    }
+    return std::strcmp(a, b); // ttyACM01 and ttyACM1 are two devices
 }
 
 } // namespace
 
-std::size_t board_list(const char* dev_root, const char* sys_root,
-                       std::array<board_entry, BOARD_LIST_MAX>& entries) {
+namespace {
+
+// The entry of the tty `name`, when it is a USB serial device.
+bool entry_of(const char* dev_root, const char* class_directory, const char* name,
+              board_entry& entry) {
+    path_text tty_directory{};
+    path_text usb{};
+    path_text device{};
+    if (!join(tty_directory, class_directory, name) || !join(device, dev_root, name) ||
+        !usb_device_of(tty_directory.data(), usb)) {
+        return false;
+    }
+    entry = board_entry{};
+    entry.path = device;
+    read_attribute(usb.data(), "idVendor", entry.vendor_id);
+    read_attribute(usb.data(), "idProduct", entry.product_id);
+    read_attribute(usb.data(), "manufacturer", entry.manufacturer);
+    read_attribute(usb.data(), "product", entry.product);
+    read_attribute(usb.data(), "serial", entry.serial);
+    by_id_name(dev_root, entry.path.data(), entry.by_id);
+    return true;
+}
+
+// The serial name that comes next after `after` ("" for the first) in the
+// listing's order; false when there is none. A pass over the directory per
+// device, so no table caps how many there may be.
+bool next_name(DIR* ttys, const path_text& after, path_text& next) {
+    rewinddir(ttys);
+    bool found = false;
+    board_entry candidate{};
+    board_entry last{};
+    board_entry best{};
+    last.path = after;
+    while (const dirent* tty = readdir(ttys)) {
+        if (!is_serial_name(tty->d_name) || std::strlen(tty->d_name) >= candidate.path.size()) {
+            continue;
+        }
+        std::memcpy(candidate.path.data(), tty->d_name, std::strlen(tty->d_name) + 1);
+        if ((after[0] == '\0' || by_path(&candidate, &last) > 0) &&
+            (!found || by_path(&candidate, &best) < 0)) {
+            best.path = candidate.path;
+            found = true;
+        }
+    }
+    next = best.path;
+    return found;
+}
+
+} // namespace
+
+std::size_t board_list(const char* dev_root, const char* sys_root, board_visit visit,
+                       void* context) {
     path_text class_directory{};
     DIR* ttys =
         join(class_directory, sys_root, "class/tty") ? opendir(class_directory.data()) : nullptr;
@@ -125,31 +178,14 @@ std::size_t board_list(const char* dev_root, const char* sys_root,
         return 0;
     }
     std::size_t found = 0;
-    while (const dirent* tty = readdir(ttys)) {
-        if (found == entries.size()) {
-            break;
+    static board_entry entry;
+    path_text name{};
+    while (next_name(ttys, name, name)) {
+        if (entry_of(dev_root, class_directory.data(), name.data(), entry)) {
+            visit(entry, context);
+            ++found;
         }
-        if (!is_serial_name(tty->d_name)) {
-            continue;
-        }
-        path_text tty_directory{};
-        path_text usb{};
-        path_text device{};
-        if (!join(tty_directory, class_directory.data(), tty->d_name) ||
-            !join(device, dev_root, tty->d_name) || !usb_device_of(tty_directory.data(), usb)) {
-            continue;
-        }
-        board_entry& entry = entries[found++];
-        entry = board_entry{};
-        entry.path = device;
-        read_attribute(usb.data(), "idVendor", entry.vendor_id);
-        read_attribute(usb.data(), "idProduct", entry.product_id);
-        read_attribute(usb.data(), "manufacturer", entry.manufacturer);
-        read_attribute(usb.data(), "product", entry.product);
-        read_attribute(usb.data(), "serial", entry.serial);
-        by_id_name(dev_root, entry.path.data(), entry.by_id);
     }
     closedir(ttys);
-    qsort(entries.data(), found, sizeof(board_entry), by_path);
     return found;
 }

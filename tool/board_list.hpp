@@ -19,11 +19,12 @@ struct board_entry {
     board_text serial{};
 };
 
-constexpr std::size_t BOARD_LIST_MAX = 64;
+// Called once per device, in the listing's order.
+using board_visit = void (*)(const board_entry& entry, void* context);
 
-// Fills `entries` with the ttyACM and ttyUSB devices that `sys_root`
-// (normally /sys) knows, each with the attributes of the USB device behind
-// it and its name under `dev_root`/serial/by-id (normally /dev), ordered by
-// path. Returns how many were found, at most BOARD_LIST_MAX.
-std::size_t board_list(const char* dev_root, const char* sys_root,
-                       std::array<board_entry, BOARD_LIST_MAX>& entries);
+// Visits every ttyACM and ttyUSB device that `sys_root` (normally /sys)
+// knows, each with the attributes of the USB device behind it and its name
+// under `dev_root`/serial/by-id (normally /dev), ordered by name (ttyACM2
+// before ttyACM10), however many there are. Returns how many it visited.
+std::size_t board_list(const char* dev_root, const char* sys_root, board_visit visit,
+                       void* context);

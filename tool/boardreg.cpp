@@ -134,20 +134,19 @@ const char* list_field(const char* text, std::array<char, 4 * PATH_MAX>& shown,
     return shown.data();
 }
 
+void print_board(const board_entry& entry, void* /*context*/) {
+    static std::array<std::array<char, 4 * PATH_MAX>, 7> shown;
+    printf("%s\t%s:%s\t%s\t%s\t%s\t%s\n", list_field(entry.path.data(), shown[0]),
+           list_field(entry.vendor_id.data(), shown[1], ""),
+           list_field(entry.product_id.data(), shown[2], ""),
+           list_field(entry.by_id.data(), shown[3]), list_field(entry.serial.data(), shown[4]),
+           list_field(entry.manufacturer.data(), shown[5]),
+           list_field(entry.product.data(), shown[6]));
+}
+
 // Prints the devices that may be boards, one a line; opens none of them.
 int list_boards() {
-    static std::array<board_entry, BOARD_LIST_MAX> entries;
-    static std::array<std::array<char, 4 * PATH_MAX>, 7> shown;
-    const std::size_t found = board_list("/dev", "/sys", entries);
-    for (std::size_t i = 0; i < found; ++i) {
-        const board_entry& entry = entries[i];
-        printf("%s\t%s:%s\t%s\t%s\t%s\t%s\n", list_field(entry.path.data(), shown[0]),
-               list_field(entry.vendor_id.data(), shown[1], ""),
-               list_field(entry.product_id.data(), shown[2], ""),
-               list_field(entry.by_id.data(), shown[3]), list_field(entry.serial.data(), shown[4]),
-               list_field(entry.manufacturer.data(), shown[5]),
-               list_field(entry.product.data(), shown[6]));
-    }
+    (void)board_list("/dev", "/sys", print_board, nullptr);
     return check_standard_output();
 }
 

@@ -119,14 +119,10 @@ const char* reg_usage() {
 namespace {
 
 constexpr option LONG_OPTIONS[] = {
-    {"device", required_argument, nullptr, 'd'},
-    {"timeout", required_argument, nullptr, 't'},
-    {"output", required_argument, nullptr, 'o'},
-    {"ignore-status", no_argument, nullptr, 'i'},
-    {"trace", no_argument, nullptr, TRACE_OPTION},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, VERSION_OPTION},
-    {nullptr, 0, nullptr, 0},
+    {"device", required_argument, nullptr, 'd'},       {"timeout", required_argument, nullptr, 't'},
+    {"output", required_argument, nullptr, 'o'},       {"ignore-status", no_argument, nullptr, 'i'},
+    {"trace", no_argument, nullptr, TRACE_OPTION},     {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, VERSION_OPTION}, {nullptr, 0, nullptr, 0},
 };
 
 // What getopt refused, named as it was typed.
@@ -142,7 +138,8 @@ reg_parse_result option_error(int returned, const char* typed, reg_error_text& e
     const std::size_t name_length = std::strcspn(typed + 2, "=");
     for (const struct option& known : LONG_OPTIONS) {
         if (known.name != nullptr && std::strlen(known.name) == name_length &&
-            std::strncmp(known.name, typed + 2, name_length) == 0 && typed[2 + name_length] == '=') {
+            std::strncmp(known.name, typed + 2, name_length) == 0 &&
+            typed[2 + name_length] == '=') {
             return fail(error, "ERROR: option '--%s' takes no value", known.name);
         }
     }
@@ -150,8 +147,7 @@ reg_parse_result option_error(int returned, const char* typed, reg_error_text& e
 }
 
 // The options before the subcommand; `run` when they are all good.
-reg_parse_result parse_options(int argc, char** argv, reg_request& request,
-                               reg_error_text& error) {
+reg_parse_result parse_options(int argc, char** argv, reg_request& request, reg_error_text& error) {
     int option = 0;
     unsigned long number = 0;
     while ((option = getopt_long(argc, argv, ":hd:o:t:i", LONG_OPTIONS, nullptr)) != -1) {

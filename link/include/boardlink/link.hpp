@@ -47,7 +47,9 @@ int link_open(link_handle* out, const char* path);
 // "ERROR: failed to close COM port - REASON" on failure; -1 (silent) for null.
 // When output the board has not taken holds the close up (cdc_acm waits up
 // to 30 s for it), link_close returns after 200 ms and the driver finishes
-// the close in the background, or at once when the program exits.
+// the close in the background, or at once when the program exits. At most
+// four closes go on in the background at once; past that, link_close waits
+// for its own.
 int link_close(link_handle handle);
 
 // 1 when `fd` refers to the link's own line (the same file, or the same
