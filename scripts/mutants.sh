@@ -48,7 +48,7 @@ emulator keeps a cut burst open :: sim/board_model.cpp :: std::size_t write_chun
 emulator's oracle takes the letter k :: sim/frame_oracle.cpp :: - :: constexpr const char* ANSWER_LETTERS = "01abcdefghijlmnopqrstuvwxyz"; :: constexpr const char* ANSWER_LETTERS = "01abcdefghijklmnopqrstuvwxyz"; :: SimOracle
 emulator sleeps through a stop :: sim/stop_signals.cpp :: bool sim_sleep_watching( ::     while (!sim_stop_requested()) { ::     while (true) { :: boardsim_test.StopsAtOnce
 lost output reported as success :: tool/standard_streams.cpp :: bool tool_standard_output_arrived( ::     if (fflush(stdout) == 0 && ferror(stdout) == 0) { ::     if (true) { :: shared_line.OutputThatCannotBeWritten
-boards listed in plain name order :: tool/board_list.cpp :: - ::     qsort(entries.data(), found, sizeof(board_entry), by_path); ::     (void)by_path; :: BoardList
+boards listed in plain name order :: tool/board_list.cpp :: bool next_name( ::             (!found || by_path(&candidate, &best) < 0)) { ::             (!found || std::strcmp(candidate.path.data(), best.path.data()) < 0)) { :: BoardList
 the Ansible module always writes :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def main() ::     differs = before["datavalid"] == 0 or any(wanted[printed] != before[printed] for _, printed, _ in FIELDS) ::     differs = True :: ansible_module
 late answer left for the next run :: link/exchange.cpp :: int serial_exchange( ::         link.unsettled = serial_settle(link.fd, true) ? 0 : 1; ::         link.unsettled = 1; :: between_runs.ARunThatGaveUp
 the time limit bounds the first byte only :: link/exchange.cpp :: receive_outcome receive_frame( ::         switch (serial_wait(fd, POLLIN, limit, true)) { ::         switch (serial_wait(fd, POLLIN, rx_length == 0 ? limit : serial_limit_none(), true)) { :: between_runs.ABoardThatStops
@@ -99,11 +99,33 @@ the Ansible module takes any timeout :: ansible/ansible_collections/boardset/boa
 provisioning takes no device as success :: examples/provision_boards.sh :: devices=$(cat) :: [ -n "$devices" ] || { echo "provision_boards.sh: no device on standard input" >&2; exit 2; } :: true :: many_boards
 provisioning trusts the write :: examples/provision_boards.sh :: want= ::     [ "$(printf '%s\n' "$back" | head -n 4)" = "$want" ] || ::     true || :: many_boards
 the emulator refuses a stale link into /dev/pts :: sim/pty_line.cpp :: bool may_replace( ::     if (!dangling && std::strncmp(points_to.data(), "/dev/pts/", 9) != 0) { ::     if (!dangling) { :: boardsim_test.TakesALinkPath
-the device list runs past its table :: tool/board_list.cpp :: std::size_t board_list( ::         if (found == entries.size()) { ::         if (found == entries.size() + 1) { :: BoardList
+a device of the same number is lost :: tool/board_list.cpp :: int by_path( ::     return std::strcmp(a, b); // ttyACM01 and ttyACM1 are two devices ::     return 0; :: BoardList
 a second signal waits for the settling :: tool/stop_signals.cpp :: void on_stop( ::     if (path != nullptr || caught != 0) { ::     if (path != nullptr) { :: between_runs.ASecondSignal
 the emulator leaves a given terminal cooked :: sim/pty_line.cpp :: bool sim_open_device( ::     if (!set_raw(fd)) { ::     if (false) { :: boardsim_test.ServesATerminal
 the emulator sits out a delay on a line that hung up :: sim/serve.cpp :: bool hold_back( ::     if (sim_sleep_watching(run.line.master, ms)) { ::     if (sim_sleep_watching(-1, ms)) { :: boardsim_test.ServesATerminal
 a close with output pending waits for it :: link/unsent_output.cpp :: int serial_close_line( ::     if (!output_pending(fd)) { ::     if (true) { :: UnsentOutput
+the send waits without limit :: link/exchange.cpp :: int write_all( ::             switch (serial_wait(fd, POLLOUT, limit, true)) { ::             switch (serial_wait(fd, POLLOUT, serial_limit_none(), true)) { :: shared_line.ASendThatCannot
+a blocked send ignores a stop :: link/exchange.cpp :: int write_all( ::             switch (serial_wait(fd, POLLOUT, limit, true)) { ::             switch (serial_wait(fd, POLLOUT, limit, false)) { :: shared_line.ASendThatCannot
+a register read takes any length :: link/transfer.cpp :: int serial_read_register( ::     if (payload_length(answer) != 1) { ::     if (false) { :: boardreg_e2e.ANextRun
+a burst chunk takes a longer answer :: link/transfer.cpp :: int run_burst( ::         if (payload_length(answer) != count) { ::         if (payload_length(answer) < count) { :: boardreg_e2e.ALinkFailure
+the failure kind is not kept :: link/trace.cpp :: int serial_fail( ::     last_kind = kind; ::     (void)kind; :: boardreg_e2e.ALinkFailure
+a null argument leaves the last reason :: link/transfer.cpp :: int serial_read_register( ::         return serial_fail(LINK_FAILURE_ARGUMENT, "a null argument"); ::         return -1; :: SerialOpen.ANullArgument
+closes pile up in the background :: link/unsent_output.cpp :: int serial_close_line( ::     if (closes_pending.fetch_add(1) >= SERIAL_CLOSES_PENDING_MAX) { ::     if (false) { :: UnsentOutput.ClosesLeft
+a close that ends in time waits for the bound :: link/unsent_output.cpp :: int serial_close_line( ::     while (!job->done && ::     while (true && :: UnsentOutput.ACloseThe
+the lock notice names a POSIX lock's holder :: link/device_lock.cpp :: void describe_holder( ::             std::strcmp(kind.data(), "FLOCK") == 0 && major_number == major(info.st_dev) && ::             major_number == major(info.st_dev) && :: between_runs.ALock
+the lock wait ignores a stop :: link/device_lock.cpp :: serial_device_lock::serial_device_lock( ::         if (serial_abandoned()) { ::         if (false) { :: shared_line.AStopEndsAWait
+the wake-up pipe blocks :: link/line_wait.cpp :: void make_wake_pipe( ::     if (pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK) != 0) { ::     if (pipe2(ends.data(), O_CLOEXEC) != 0) { :: closed_streams.WithNo
+the wake-up pipe is not polled :: link/line_wait.cpp :: serial_ready serial_wait( ::         const nfds_t count = abandonable && reader >= 0 ? 2 : 1; ::         const nfds_t count = 1; :: closed_streams.WithNo
+a resume leaves the flag set :: link/line_wait.cpp :: void serial_resume( ::     abandon_requested.store(0); ::     (void)0; :: closed_streams.WithNo
+moved descriptors lose close-on-exec :: link/port.cpp :: int serial_above_standard_streams( ::     const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); ::     const int moved = fcntl(fd, F_DUPFD, STDERR_FILENO + 1); :: closed_streams.WithNo
+descriptor 2 may be the link's :: link/port.cpp :: int serial_above_standard_streams( ::     if (fd > STDERR_FILENO) { ::     if (fd >= STDERR_FILENO) { :: closed_streams.WithNo
+a stop during delivery lets it finish :: tool/dump_replace.cpp :: bool make_temporary( ::             tool_remove_on_stop(place.directory, ""); ::             (void)0; :: dump_output.AStopSignal
+the note goes to standard output :: tool/boardreg.cpp :: int main( ::         fputs("Note : USB port closed \n", stderr); ::         fputs("Note : USB port closed \n", stdout); :: boardreg_e2e.SetsAndGets
+a failure's status is the same for all :: tool/boardreg.cpp :: int status_of_failure() ::         return EXIT_TIMEOUT; ::         return EXIT_HANGUP; :: shared_line.ASilentBoard
+boardsim --line gone for good exits 0 :: sim/boardsim.cpp :: int main( ::     if (run.line_gone) { ::     if (false) { :: boardsim_test.ServesATerminal
+provisioning compares the spelling :: examples/provision_boards.sh :: want= :: ant: $(expr "$ant" + 0) :: ant: $ant :: many_boards
+provisioning runs without boardset :: examples/provision_boards.sh :: command -v :: command -v "$boardset" >/dev/null 2>&1 || { :: true || { :: many_boards
+provisioning splits paths at blanks :: examples/provision_boards.sh :: devices=$(cat) ::     BOARDSET=$boardset xargs -0 -r -n 1 -P 8 "$0" --one "$settings" ::     BOARDSET=$boardset tr '\0' '\n' | xargs -r -n 1 -P 8 "$0" --one "$settings" :: many_boards
 LIST
 )
 

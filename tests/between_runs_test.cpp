@@ -346,6 +346,13 @@ TEST_F(between_runs, ALockHeldByAnotherProgramIsNamed) {
                           std::to_string(holder->pid()) + "/children";
     ASSERT_TRUE(eventually([&] { return !read_file(children).empty(); }));
     const pid_t sleeper = std::stoi(read_file(children));
+    // A POSIX lock on the same device, of this process, is no flock: the
+    // notice names the holder of the flock, whatever /proc/locks lists first.
+    const int posix_holder = open(sim->tty().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct flock posix {};
+    posix.l_type = F_WRLCK;
+    posix.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(posix_holder, F_SETLK, &posix), 0);
 
     const auto limited = boardreg({"-t", "1500", "get", "1"});
     const std::string reason = "the device stayed locked by " + holder_name + " for 1500 ms";
@@ -362,6 +369,7 @@ TEST_F(between_runs, ALockHeldByAnotherProgramIsNamed) {
     kill(holder->pid(), SIGTERM);
     kill(sleeper, SIGTERM);
     runner.join();
+    close(posix_holder);
     EXPECT_EQ(waited.err, "boardset: waiting for the device, locked by " + holder_name + "\n");
     EXPECT_EQ(waited.out, SECOND_RUNS[2].out);
     EXPECT_EQ(waited.exit_status, 0);

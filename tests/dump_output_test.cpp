@@ -5,6 +5,7 @@
 #include "board_fixture.hpp"
 #include "child_process.hpp"
 #include "dump_output.hpp"
+#include "stop_signals.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -300,6 +301,25 @@ TEST_F(dump_output, AKillDuringDeliveryLeavesTheFileAndNoTemporary) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(read_file(file), "keep");
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"out.bin"}));
+}
+
+// A stop signal in the middle of delivery ends the run there: the file is
+// as it was, and no temporary is left.
+TEST_F(dump_output, AStopSignalDuringDeliveryEndsTheRunAndLeavesTheFile) {
+    const std::string file = dir.file("out.bin");
+    write_file(file, "keep");
+    const pid_t child = fork();
+    if (child == 0) {
+        tool_catch_stop_signals();
+        in_fsync = [] { raise(SIGTERM); };
+        (void)deliver(file);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(read_file(file), "keep");
     EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"out.bin"}));
 }

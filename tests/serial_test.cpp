@@ -374,4 +374,35 @@ TEST(SerialClose, NullHandleFailsSilently) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// Every failing call says why it failed, a null argument too: never the
+// reason of the call before it.
+TEST(SerialOpen, ANullArgumentSetsItsOwnReasonAndKind) {
+    link_set_quiet(1);
+    link_handle handle = nullptr;
+    EXPECT_EQ(link_open(&handle, "/nonexistent/ttyACM9"), -1);
+    EXPECT_EQ(link_last_failure(), LINK_FAILURE_OPEN);
+    uint8_t value = 0;
+    struct null_case {
+        const char* name;
+        int result;
+    };
+    const board_double board;
+    ASSERT_TRUE(board.opened());
+    ASSERT_EQ(link_open(&handle, board.path().c_str()), 0);
+    for (const null_case& c : {null_case{"open", link_open(nullptr, "x")},
+                               null_case{"register read", link_read_register(handle, 1, nullptr)},
+                               null_case{"register write", link_write_register(nullptr, 1, 1)},
+                               null_case{"burst read", link_read_burst(handle, 1, nullptr, 4)},
+                               null_case{"burst write", link_write_burst(nullptr, 1, &value, 1)},
+                               null_case{"close", link_close(nullptr)}}) {
+        EXPECT_EQ(c.result, -1) << c.name;
+    }
+    (void)link_open(&handle, "/nonexistent/ttyACM9"); // a failure of another kind first
+    EXPECT_EQ(link_read_register(handle, 1, nullptr), -1);
+    EXPECT_EQ(link_last_failure(), LINK_FAILURE_ARGUMENT);
+    EXPECT_STREQ(link_last_error(), "a null argument");
+    EXPECT_EQ(link_close(handle), 0);
+    link_set_quiet(0);
+}
+
 } // namespace

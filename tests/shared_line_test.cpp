@@ -8,10 +8,12 @@
 #include <boardlink/link.hpp>
 
 #include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/file.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -254,6 +256,60 @@ TEST_F(shared_line, OutputThatCannotBeWrittenIsAFailure) {
             << c.binary;
         EXPECT_EQ(run.exit_status, c.status) << c.binary;
     }
+}
+
+// The time limit covers the send: a board that stopped reading with the
+// line full (here: output suspended, as tcflow(TCOOFF) by another program
+// leaves it, and the queue filled) ends the run at the limit.
+TEST_F(shared_line, ASendThatCannotFinishEndsAtTheTimeLimit) {
+    start_sim({});
+    const int other = open(sim->tty().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(tcflow(other, TCOOFF), 0);
+    const std::vector<uint8_t> junk(4096, 'j');
+    for (int i = 0; i < 10000 && write(other, junk.data(), junk.size()) > 0; ++i) {
+    }
+    const auto stuck = boardreg({"-t", "300", "get", "7"}, milliseconds(5000));
+    EXPECT_FALSE(stuck.timed_out);
+    EXPECT_EQ(stuck.err, "ERROR: FAIL TO READ REGISTER 0x07 ON " + sim->tty() +
+                             ": the board takes no more data\n" + CLOSED);
+    EXPECT_EQ(stuck.exit_status, 5);
+    // Without a limit, a stop signal ends the send: the wait for room
+    // watches the wake-up pipe too.
+    for (int i = 0; i < 10000 && write(other, junk.data(), junk.size()) > 0; ++i) {
+    }
+    std::vector<std::string> argv = tool_argv(BOARDREG_BIN);
+    argv.insert(argv.end(), {"-d", sim->tty(), "-t", "0", "get", "7"});
+    background_run unbounded(argv, dir.file("run.out"), dir.file("run.err"));
+    std::this_thread::sleep_for(milliseconds(300));
+    unbounded.send(SIGTERM);
+    const process_end end = unbounded.wait(std::chrono::seconds(3));
+    EXPECT_EQ(end.signal, SIGTERM);
+    EXPECT_FALSE(end.timed_out);
+    ASSERT_EQ(tcflow(other, TCOON), 0);
+    close(other);
+    // The half-sent command went with the queue: the next run gets its own answer.
+    const auto next = boardreg({"get", "7"});
+    EXPECT_EQ(next.out, "0x00\n");
+    EXPECT_EQ(next.exit_status, 0);
+}
+
+// A stop signal ends a wait for the device lock that another program holds.
+TEST_F(shared_line, AStopEndsAWaitForALockedDevice) {
+    start_sim({});
+    const int holder = open(sim->tty().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    std::vector<std::string> argv = tool_argv(BOARDREG_BIN);
+    argv.insert(argv.end(), {"-d", sim->tty(), "-t", "0", "get", "1"});
+    background_run run(argv, dir.file("run.out"), dir.file("run.err"));
+    std::this_thread::sleep_for(milliseconds(300));
+    run.send(SIGTERM);
+    const process_end end = run.wait(std::chrono::seconds(3));
+    EXPECT_EQ(end.signal, SIGTERM);
+    EXPECT_FALSE(end.timed_out);
+    close(holder);
+    EXPECT_TRUE(sim->frames().empty());
 }
 
 } // namespace

@@ -113,6 +113,10 @@ TEST(UnsentOutput, ACloseTheBoardHoldsUpReturnsWithinItsBound) {
         EXPECT_EQ(link_close(link), row.result) << row.name;
         const auto took = duration_cast<milliseconds>(steady_clock::now() - started);
         EXPECT_LT(took, milliseconds(1000)) << row.name;
+        if (!row.bounded) {
+            // Returns as soon as the close ends, not at the bound.
+            EXPECT_LT(took, milliseconds(150)) << row.name;
+        }
         EXPECT_EQ(closed.load(), !row.bounded) << row.name;
         if (row.result != 0) {
             EXPECT_NE(std::string(link_last_error()).find(row.error), std::string::npos)

@@ -34,9 +34,9 @@ void pick_name(const path_place& place, std::array<char, NAME_MAX + 1>& name) {
 }
 
 void discard(const path_place& place, temporary& made) {
+    tool_remove_on_stop(-1, nullptr);
     if (made.name[0] != '\0') {
         unlinkat(place.directory, made.name.data(), 0);
-        tool_remove_on_stop(-1, nullptr);
         made.name[0] = '\0';
     }
     if (made.fd >= 0) {
@@ -50,8 +50,14 @@ bool make_temporary(const path_place& place, mode_t mode, bool unnamed, temporar
     made = temporary{};
     if (unnamed) {
         made.fd = openat(place.directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-        if (made.fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
-            return made.fd >= 0;
+        if (made.fd >= 0) {
+            // Nothing to remove, but a stop now ends the run at once: the
+            // file stays as it was and the unnamed temporary goes with us.
+            tool_remove_on_stop(place.directory, "");
+            return true;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            return false;
         }
     }
     for (int tries = 0; tries < NAME_TRIES; ++tries) {

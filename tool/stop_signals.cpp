@@ -17,7 +17,7 @@ volatile int removed_from = -1;
 
 void on_stop(int signal) {
     const char* path = removed_on_stop;
-    if (path != nullptr) {
+    if (path != nullptr && path[0] != '\0') {
         unlinkat(removed_from, path, 0);
     }
     if (path != nullptr || caught != 0) {

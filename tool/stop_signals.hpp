@@ -15,7 +15,7 @@ int tool_stop_signal();
 // Ends the program by `signal`, as its default action does.
 [[noreturn]] void tool_die_of(int signal);
 
-// A file of ours to remove (its name in the directory open as `directory`),
-// and the program to end at once, should a signal come while it exists
-// (null: none).
+// A file of ours to remove (its name in the directory open as `directory`;
+// "" for an unnamed one, which goes with the process), and the program to
+// end at once, should a signal come while it exists (null: none).
 void tool_remove_on_stop(int directory, const char* name);
