@@ -124,7 +124,7 @@ the note goes to standard output :: tool/boardreg.cpp :: int main( ::         fp
 a failure's status is the same for all :: tool/boardreg.cpp :: int status_of_failure() ::         return EXIT_TIMEOUT; ::         return EXIT_HANGUP; :: shared_line.ASilentBoard
 boardsim --line gone for good exits 0 :: sim/boardsim.cpp :: int main( ::     if (run.line_gone) { ::     if (false) { :: boardsim_test.ServesATerminal
 provisioning compares the spelling :: examples/provision_boards.sh :: want= :: ant: $(expr "$ant" + 0) :: ant: $ant :: many_boards
-provisioning runs without boardset :: examples/provision_boards.sh :: command -v :: command -v "$boardset" >/dev/null 2>&1 || { :: true || { :: many_boards
+provisioning runs without boardset :: examples/provision_boards.sh :: - :: command -v "$boardset" >/dev/null 2>&1 || { :: true || { :: many_boards
 provisioning splits paths at blanks :: examples/provision_boards.sh :: devices=$(cat) ::     BOARDSET=$boardset xargs -0 -r -n 1 -P 8 "$0" --one "$settings" ::     BOARDSET=$boardset tr '\0' '\n' | xargs -r -n 1 -P 8 "$0" --one "$settings" :: many_boards
 LIST
 )

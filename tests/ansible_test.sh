@@ -83,6 +83,19 @@ play silent false "result.failed and result.rc == 124" "$scratch/silent" 2
 start_boardsim "$build_dir/boardsim" "$scratch/forgetful" --fault-at 3 --forget
 play forgetful false "result.failed and 'after writing' in result.msg" "$scratch/forgetful"
 
+# A board that holds a valid block and keeps nothing of the write: the
+# read-back is valid but different, and that fails too.
+start_boardsim "$build_dir/boardsim" "$scratch/stubborn" --settings 1,0,0,0 --fault-at 3 --forget
+play stubborn false "result.failed and 'after writing' in result.msg" "$scratch/stubborn"
+
+# A write whose answer is bad: boardset exits 0 and says FAIL TO SEND.
+start_boardsim "$build_dir/boardsim" "$scratch/refusing" --fault-at 3 --letter k
+play refusing false "result.failed and 'FAIL TO SEND' in result.msg" "$scratch/refusing"
+
+# An answer that gives no block of four values is no block.
+start_boardsim "$build_dir/boardsim" "$scratch/garbled" --letter k
+play garbled false "result.failed and 'FAIL TO READ OUT BOARD' in result.msg" "$scratch/garbled"
+
 ansible-doc boardset.board.board_settings >"$scratch/doc" 2>&1 || { cat "$scratch/doc"; exit 1; }
 grep -q "led_function" "$scratch/doc" || { echo "ansible-doc rendered no options"; exit 1; }
 echo "ansible test passed"
