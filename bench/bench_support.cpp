@@ -5,6 +5,7 @@
 #include "child_process.hpp"
 #include "write_all.hpp"
 
+#include "frame.hpp"
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
+
+using namespace boardlink;
 
 namespace {
 

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Encode and decode throughput of typical records, against memcpy of the
 // same bytes.
-#include <boardlink/frame.hpp>
+#include "frame.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <random>
 #include <vector>
+
+using namespace boardlink;
 
 namespace {
 

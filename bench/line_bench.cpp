@@ -11,6 +11,7 @@
 #include "line_floor.h"
 #include <boardlink/link.hpp>
 
+#include "frame.hpp"
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include <functional>
 #include <unistd.h>
 #include <vector>
+
+using namespace boardlink;
 
 namespace {
 

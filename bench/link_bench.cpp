@@ -5,9 +5,12 @@
 #include "child_process.hpp"
 #include <boardlink/link.hpp>
 
+#include "frame.hpp"
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <vector>
+
+using namespace boardlink;
 
 namespace {
 

@@ -10,15 +10,24 @@ set(BOARDSET_MAINTAINER "The boardset authors <boardset@example.org>"
 
 install(TARGETS boardset boardreg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 install(TARGETS boardsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT emulator)
+# The shared library is a component of its own, installed by `cmake
+# --install`; the Debian packages carry the archive.
+install(TARGETS boardlink_shared EXPORT boardlinkSharedTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT shared NAMELINK_COMPONENT shared
+        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/boardlink COMPONENT shared)
 install(TARGETS boardlink EXPORT boardlinkTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/boardlink COMPONENT dev)
 
-# find_package(boardlink) gives boardlink::boardlink; pkg-config gives boardlink.
+# find_package(boardlink) gives boardlink::boardlink (the archive) and
+# boardlink::boardlink_shared; pkg-config gives boardlink (the shared
+# library, or the archive with --static and -static).
 set(BOARDLINK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/boardlink)
 install(EXPORT boardlinkTargets NAMESPACE boardlink:: DESTINATION ${BOARDLINK_CMAKE_DIR}
         COMPONENT dev)
+install(EXPORT boardlinkSharedTargets NAMESPACE boardlink:: DESTINATION ${BOARDLINK_CMAKE_DIR}
+        COMPONENT shared)
 include(CMakePackageConfigHelpers)
 configure_package_config_file(cmake/boardlinkConfig.cmake.in
                               ${CMAKE_CURRENT_BINARY_DIR}/boardlinkConfig.cmake

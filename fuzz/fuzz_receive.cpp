@@ -6,11 +6,14 @@
 #include "fuzz_check.hpp"
 #include <boardlink/link.hpp>
 
+#include "frame.hpp"
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 #include <vector>
+
+using namespace boardlink;
 
 namespace {
 
@@ -57,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::size_t length = record_length(answer.len_msb, answer.len_lsb);
     check(length <= ANSWER_PAYLOAD_MAX && length <= frame.size() - RECORD_HEADER_SIZE);
     check(std::memcmp(&answer, frame.data(), RECORD_HEADER_SIZE + length) == 0);
-    for (std::size_t i = length; i < answer.payload.size(); ++i) {
+    for (std::size_t i = length; i < std::size(answer.payload); ++i) {
         check(answer.payload[i] == SENTINEL);
     }
     return 0;

@@ -6,8 +6,11 @@
 #include "fuzz_check.hpp"
 #include "serve.hpp"
 
+#include "frame.hpp"
 #include <cstdlib>
 #include <vector>
+
+using namespace boardlink;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     sim_run run;

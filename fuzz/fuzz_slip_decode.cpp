@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace boardlink;
+
 namespace {
 
 std::size_t escapes_in(const uint8_t* data, std::size_t size) {

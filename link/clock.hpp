@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <ctime>
 
+namespace boardlink {
+
 constexpr int64_t SERIAL_NS_PER_MS = 1000000;
 
 // Nanoseconds on the monotonic clock.
@@ -40,3 +42,5 @@ inline int serial_time_left(const serial_limit& limit) {
     const int64_t left = limit.deadline - serial_now_ns();
     return left > 0 ? static_cast<int>((left + SERIAL_NS_PER_MS - 1) / SERIAL_NS_PER_MS) : 0;
 }
+
+} // namespace boardlink

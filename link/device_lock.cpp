@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+namespace boardlink {
+
 namespace {
 
 std::atomic<FILE*> notice_stream{nullptr};
@@ -139,3 +141,5 @@ serial_device_lock::~serial_device_lock() {
         flock(fd_, LOCK_UN);
     }
 }
+
+} // namespace boardlink

@@ -19,6 +19,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace boardlink {
+
 namespace {
 
 // Writes all `size` bytes, resuming after short writes and signals, and
@@ -126,7 +128,7 @@ receive_outcome take_answer(answer_record* answer) {
                     frame_length - RECORD_HEADER_SIZE, length);
         return receive_outcome::rejected;
     }
-    std::memcpy(answer->payload.data(), &rx_buffer[RECORD_HEADER_SIZE], length);
+    std::memcpy(answer->payload, &rx_buffer[RECORD_HEADER_SIZE], length);
     return receive_outcome::answer;
 }
 
@@ -148,7 +150,7 @@ int send_within(const command_record& command, int fd, const serial_limit& limit
     body[1] = command.len_msb;
     body[2] = command.len_lsb;
     body[3] = command.address;
-    std::memcpy(&body[RECORD_HEADER_SIZE], command.payload.data(), length);
+    std::memcpy(&body[RECORD_HEADER_SIZE], command.payload, length);
     const int size = slip_encode(body.data(), static_cast<int>(RECORD_HEADER_SIZE + length));
     if (size == 0) {
         return serial_fail(LINK_FAILURE_ARGUMENT, "the command cannot be framed");
@@ -238,3 +240,5 @@ int serial_exchange(link_cell& link, const command_record& command, answer_recor
     }
     return -1;
 }
+
+} // namespace boardlink

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace boardlink {
+
 std::array<uint8_t, SLIP_BUFFER_SIZE> tx_buffer{};
 std::array<uint8_t, SLIP_BUFFER_SIZE> rx_buffer{};
 int32_t rx_length = 0;
@@ -149,3 +151,5 @@ int answer_id_valid(uint8_t id) {
     const bool letter = id >= 'a' && id <= 'z' && id != 'k';
     return (settings || letter) ? 1 : 0;
 }
+
+} // namespace boardlink

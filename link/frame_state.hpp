@@ -3,9 +3,13 @@
 // library (and its tests and fuzzers).
 #pragma once
 
-#include <boardlink/frame.hpp>
+#include "frame.hpp"
 
 #include <cstdint>
 
+namespace boardlink {
+
 extern int32_t rx_frame_length; // length of the frame last completed
 extern uint8_t rx_overflow;     // the frame being collected outgrew rx_buffer
+
+} // namespace boardlink

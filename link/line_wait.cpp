@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace boardlink {
+
 namespace {
 
 // link_abandon sets the flag, then wakes a poll through the pipe: a signal
@@ -174,3 +176,5 @@ bool serial_settle(int fd, bool answer_owed) {
     slip_reset();
     return settled;
 }
+
+} // namespace boardlink

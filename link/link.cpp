@@ -5,6 +5,8 @@
 #include "trace.hpp"
 #include "transfer.hpp"
 
+using namespace boardlink;
+
 int link_open(link_handle* out, const char* path) {
     return serial_open(out, path);
 }
@@ -13,7 +15,7 @@ int link_close(link_handle handle) {
     return serial_close(handle);
 }
 
-int link_send(const command_record& command, int fd) {
+int link_send(command_record command, int fd) {
     return serial_send(command, fd);
 }
 
@@ -21,7 +23,7 @@ int link_receive(answer_record* answer, int fd) {
     return serial_receive(answer, fd);
 }
 
-int link_transact(link_handle handle, const command_record& command, answer_record* answer) {
+int link_transact(link_handle handle, command_record command, answer_record* answer) {
     if (handle == nullptr || answer == nullptr) {
         return serial_fail(LINK_FAILURE_ARGUMENT, "a null argument");
     }
@@ -69,7 +71,7 @@ link_failure link_last_failure() {
     return serial_last_failure();
 }
 
-void link_abandon() {
+void link_abandon(void) {
     serial_abandon();
 }
 

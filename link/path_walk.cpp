@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace boardlink {
+
 namespace {
 
 // As the kernel's own bound on the links one lookup follows.
@@ -246,3 +248,5 @@ bool path_still(const path_place& place, const struct stat& info) {
     return fstatat(place.directory, place.name.data(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
            path_same_file(now, info);
 }
+
+} // namespace boardlink

@@ -15,6 +15,8 @@
 #include <climits>
 #include <sys/stat.h>
 
+namespace boardlink {
+
 // The entry a path names, in the directory that holds it.
 struct path_place {
     int directory = -1;                  // O_PATH descriptor of the holding directory
@@ -71,3 +73,5 @@ bool path_still(const path_place& place, const struct stat& info);
 
 // Same device and inode.
 bool path_same_file(const struct stat& a, const struct stat& b);
+
+} // namespace boardlink

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace boardlink {
+
 namespace {
 
 // Input flags that change or drop bytes on their way in, whoever set them: a
@@ -228,3 +230,5 @@ int serial_holds_file(link_handle handle, int fd) {
                             (S_ISCHR(info.st_mode) && info.st_rdev == line.st_rdev));
     return same_line || serial_is_wake_pipe(info) ? 1 : 0;
 }
+
+} // namespace boardlink

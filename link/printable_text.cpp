@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+namespace boardlink {
+
 void printable_copy(const char* text, char* out, std::size_t size) {
     std::size_t used = 0;
     for (; *text != '\0'; ++text) {
@@ -21,3 +23,5 @@ void printable_copy(const char* text, char* out, std::size_t size) {
     }
     out[used] = '\0';
 }
+
+} // namespace boardlink

@@ -7,6 +7,10 @@
 
 #include <cstddef>
 
+namespace boardlink {
+
 // Copies `text` into `out` (`size` bytes, at least 1), escaped and always
 // terminated; what does not fit is cut at a whole character's escape.
 void printable_copy(const char* text, char* out, std::size_t size);
+
+} // namespace boardlink

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "clock.hpp"
-#include <boardlink/frame.hpp>
-#include <boardlink/handle.hpp>
+#include "frame.hpp"
+#include "handle.hpp"
 
 #include <array>
 #include <cstdint>
@@ -12,6 +12,8 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <termios.h>
+
+namespace boardlink {
 
 // Held across every exchange and every whole burst: a plain POSIX mutex, so
 // that the tools need no C++ runtime.
@@ -138,3 +140,5 @@ class serial_link_guard {
 // hold; after a failure, settles the line before returning. -1 when the send
 // fails or the answer is bad.
 int serial_exchange(link_cell& link, const command_record& command, answer_record* answer);
+
+} // namespace boardlink

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+namespace boardlink {
+
 pthread_mutex_t link_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
@@ -41,3 +43,5 @@ void serial_set_quiet(int enabled) {
 bool serial_quiet() {
     return quiet.load(std::memory_order_relaxed);
 }
+
+} // namespace boardlink

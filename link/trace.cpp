@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <cstring>
 
+namespace boardlink {
+
 namespace {
 
 constexpr std::size_t REASON_SIZE = 160;
@@ -122,3 +124,5 @@ void serial_trace_record(const char* direction, const uint8_t* body, std::size_t
 void serial_trace_restart_clock() {
     clock_start = serial_now_ns();
 }
+
+} // namespace boardlink

@@ -6,11 +6,13 @@
 // last link_open.
 #pragma once
 
-#include <boardlink/frame.hpp>
+#include "frame.hpp"
 #include <boardlink/link.hpp>
 
 #include <array>
 #include <cstdio>
+
+namespace boardlink {
 
 // Sets the calling thread's failure kind and reason (printf-style) and
 // traces it. Returns -1, so that a failing path can end with
@@ -44,3 +46,5 @@ void serial_trace_record(const char* direction, const uint8_t* body, std::size_t
 
 // Restarts the trace's clock: called when a link opens.
 void serial_trace_restart_clock();
+
+} // namespace boardlink

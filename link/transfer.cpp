@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace boardlink {
+
 static_assert(WRITE_BURST_CHUNK == COMMAND_PAYLOAD_MAX);
 static_assert(READ_BURST_CHUNK <= ANSWER_PAYLOAD_MAX);
 
@@ -92,7 +94,7 @@ int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t*
         const uint8_t letter = chunk_letter(letters, offset, size, chunk);
         if (writing) {
             set_header(command, letter, address, count);
-            std::memcpy(command.payload.data(), from + offset, count);
+            std::memcpy(command.payload, from + offset, count);
         } else {
             // A read chunk asks for its byte count, big-endian.
             set_header(command, letter, address, 2);
@@ -109,7 +111,7 @@ int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t*
         if (payload_length(answer) != count) {
             return refuse_length(*handle, payload_length(answer), count);
         }
-        std::memcpy(into + offset, answer.payload.data(), count);
+        std::memcpy(into + offset, answer.payload, count);
     }
     return 0;
 }
@@ -166,3 +168,5 @@ int serial_read_burst(link_handle handle, uint8_t address, uint8_t* data, uint16
     }
     return run_burst(handle, address, nullptr, data, size);
 }
+
+} // namespace boardlink

@@ -23,6 +23,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+namespace boardlink {
+
 namespace {
 
 std::atomic<int> closes_pending{0};
@@ -119,3 +121,5 @@ int serial_close_line(int fd) {
     errno = error;
     return result;
 }
+
+} // namespace boardlink

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "answer_faults.hpp"
 
+#include "frame.hpp"
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
+
+using namespace boardlink;
 
 bool sim_any_fault(const sim_faults& faults) {
     // Any field away from its default is a fault: a new one needs no list.

@@ -2,7 +2,7 @@
 // Ways the emulated board can misbehave when it answers, for the tests.
 #pragma once
 
-#include <boardlink/frame.hpp>
+#include "frame.hpp"
 
 #include <cstddef>
 #include <cstdint>

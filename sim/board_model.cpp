@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "board_model.hpp"
 
-#include <boardlink/frame.hpp>
+#include "frame.hpp"
 
 #include <cstring>
 #include <utility>
+
+using namespace boardlink;
 
 namespace {
 
@@ -144,7 +146,7 @@ std::size_t read_chunk(sim_board& board, const command_view& command, chunk_plac
     const bool opens = place == chunk_place::single || place == chunk_place::first;
     const std::size_t offset = opens ? 0 : board.burst.offset;
     const auto& block = block_at(board, command.address);
-    std::memcpy(answer.payload.data(), block.data() + offset, count);
+    std::memcpy(answer.payload, block.data() + offset, count);
     advance_burst(board, command, place, sim_burst_kind::read, count);
     return answer_with(answer, command.id, SIM_STATUS_OK, count);
 }
@@ -175,7 +177,7 @@ std::size_t sim_execute(sim_board& board, const uint8_t* frame, std::size_t leng
     cut_short(board, command);
     switch (command.id) {
     case CMD_READ_SETTINGS:
-        std::memcpy(answer.payload.data(), board.settings.data(), board.settings.size());
+        std::memcpy(answer.payload, board.settings.data(), board.settings.size());
         return answer_with(answer, command.id, SIM_STATUS_OK, board.settings.size());
     case CMD_WRITE_SETTINGS:
         if (command.length != SETTINGS_WRITE_LENGTH) {

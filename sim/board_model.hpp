@@ -14,7 +14,7 @@
 // no way to tell the board, and refusing would fail every command after it.
 #pragma once
 
-#include <boardlink/frame.hpp>
+#include "frame.hpp"
 
 #include <array>
 #include <cstddef>

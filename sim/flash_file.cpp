@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace boardlink;
+
 namespace {
 
 constexpr const char* REFUSED_LINK =

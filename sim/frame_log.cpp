@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace boardlink;
+
 namespace {
 
 // Opens `path` for appending, when given, as the tools open names (another

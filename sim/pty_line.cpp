@@ -16,6 +16,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+using namespace boardlink;
+
 namespace {
 
 // How long a host may leave the terminal full before its answer is dropped.

@@ -4,10 +4,13 @@
 #include "frame_oracle.hpp"
 #include "stop_signals.hpp"
 
+#include "frame.hpp"
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
+
+using namespace boardlink;
 
 namespace {
 

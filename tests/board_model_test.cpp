@@ -4,9 +4,12 @@
 #include "board_model.hpp"
 #include "frame_oracle.hpp"
 
+#include "frame.hpp"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+using namespace boardlink;
 
 namespace {
 
@@ -144,8 +147,8 @@ TEST(SimBurstSequence, ReadsBackAcrossChunksOfAnotherSize) {
         const auto frame = frame_of({letter, 3, count});
         answer_record answer{};
         const std::size_t carried = sim_execute(board, frame.data(), frame.size(), answer);
-        back.insert(back.end(), answer.payload.begin(),
-                    answer.payload.begin() + static_cast<long>(carried));
+        back.insert(back.end(), std::begin(answer.payload),
+                    std::begin(answer.payload) + static_cast<long>(carried));
     }
     EXPECT_EQ(back, block);
     EXPECT_TRUE(board.violations.empty());

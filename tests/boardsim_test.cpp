@@ -5,6 +5,7 @@
 #include "child_process.hpp"
 #include <boardlink/link.hpp>
 
+#include "frame.hpp"
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+
+using namespace boardlink;
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include "board_fixture.hpp"
 #include <boardlink/link.hpp>
 
+#include "frame.hpp"
+#include "handle.hpp"
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +18,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using namespace boardlink;
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "dump_output.hpp"
 #include "stop_signals.hpp"
 
+#include "frame.hpp"
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -25,6 +26,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using namespace boardlink;
 
 extern "C" {
 int __real_fsync(int fd);

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+using namespace boardlink;
+
 namespace {
 
 using bytes = std::vector<uint8_t>;

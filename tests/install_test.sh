@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs the build into an empty prefix, builds the example against it with
-# find_package and with pkg-config, and runs both against the installed
-# emulator.
+# Installs the build into an empty prefix; builds the examples against it
+# with find_package and with pkg-config, C and C++, with the archive and the
+# shared library, and programs whose own globals bear the library's inner
+# names; runs them all (and the Python ctypes example) against the installed
+# emulator. The shared library exports exactly what link.h declares.
 set -euo pipefail
 build_dir=$1
 source_dir=$2
@@ -12,30 +14,76 @@ prefix="$scratch/prefix"
 
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 pc_dir=$(dirname "$(find "$prefix" -name boardlink.pc | head -n 1)")
-for installed in bin/boardset bin/boardreg bin/boardsim include/boardlink/link.hpp \
-    include/boardlink/frame.hpp include/boardlink/handle.hpp; do
+libdir=$(dirname "$pc_dir")
+for installed in bin/boardset bin/boardreg bin/boardsim include/boardlink/link.h \
+    include/boardlink/link.hpp; do
     [ -e "$prefix/$installed" ] || { echo "not installed: $installed"; exit 1; }
 done
+for private in frame.hpp handle.hpp serial.hpp; do
+    [ ! -e "$prefix/include/boardlink/$private" ] || { echo "installed: $private"; exit 1; }
+done
 [ -f "$pc_dir/boardlink.pc" ] || { echo "not installed: boardlink.pc"; exit 1; }
+[ -e "$libdir/libboardlink.so.0" ] || { echo "not installed: libboardlink.so.0"; exit 1; }
+
+# Exported: the functions link.h declares, no more and no fewer.
+declared=$(grep -oE '^BOARDLINK_API [^(]*\b(link_[a-z_]+)\(' "$prefix/include/boardlink/link.h" |
+    grep -oE 'link_[a-z_]+\($' | tr -d '(' | sort)
+exported=$(nm -D --defined-only "$libdir/libboardlink.so.0" | awk '$2 == "T" { print $3 }' |
+    sed 's/@.*//' | sort)
+[ -n "$declared" ] && [ "$declared" = "$exported" ] ||
+    { echo "exported and declared differ:"; diff <(echo "$declared") <(echo "$exported"); exit 1; }
 
 cmake -S "$source_dir/examples" -B "$scratch/with-cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/with-cmake" >/dev/null
+pkg() { PKG_CONFIG_PATH="$pc_dir" pkg-config "$@" boardlink; }
 c++ -std=c++20 -o "$scratch/with-pkg-config" "$source_dir/examples/read_board.cpp" \
-    $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs boardlink)
+    $(pkg --cflags --libs) -Wl,-rpath,"$libdir"
+cc -std=c11 -Wall -Wextra -Werror -o "$scratch/settings-pkg-config" \
+    "$source_dir/examples/read_settings.c" $(pkg --cflags --libs) -Wl,-rpath,"$libdir"
+# Same names as the library's insides: with the archive, and the shared library.
+cc -std=c11 -Wall -Wextra -Werror $(pkg --cflags) -o "$scratch/same-names-c-static" \
+    "$source_dir/tests/consumer/same_names.c" "$libdir/libboardlink.a" -pthread
+cc -std=c11 -Wall -Wextra -Werror $(pkg --cflags) -o "$scratch/same-names-c-shared" \
+    "$source_dir/tests/consumer/same_names.c" $(pkg --libs) -Wl,-rpath,"$libdir"
+c++ -std=c++20 -Wall -Wextra -Werror $(pkg --cflags) -o "$scratch/same-names-cpp-static" \
+    "$source_dir/tests/consumer/same_names.cpp" "$libdir/libboardlink.a" -pthread
+c++ -std=c++20 -Wall -Wextra -Werror $(pkg --cflags) -o "$scratch/same-names-cpp-shared" \
+    "$source_dir/tests/consumer/same_names.cpp" $(pkg --libs) -Wl,-rpath,"$libdir"
 
-start_boardsim "$prefix/bin/boardsim" "$scratch/board"
+start_boardsim "$prefix/bin/boardsim" "$scratch/board" --settings 1,0,1,0
 printf 'ABCDEFGH' >"$scratch/block"
-timeout 10 "$prefix/bin/boardreg" -d "$scratch/board" set 7 0x5a >/dev/null
-timeout 10 "$prefix/bin/boardreg" -d "$scratch/board" load 7 "$scratch/block" >/dev/null
+timeout 10 "$prefix/bin/boardreg" -d "$scratch/board" set 7 0x5a 2>/dev/null
+timeout 10 "$prefix/bin/boardreg" -d "$scratch/board" load 7 "$scratch/block" 2>/dev/null
 
 expected="register 0x07: 0x5a
 burst: 41 42 43 44 45 46 47 48
 Note : USB port closed "
 for example in "$scratch/with-cmake/read_board" "$scratch/with-pkg-config"; do
     got=$(timeout 10 "$example" "$scratch/board" 7 8)
-    if [ "$got" != "$expected" ]; then
-        printf 'unexpected output of %s:\n%s\n' "$example" "$got"
-        exit 1
-    fi
+    [ "$got" = "$expected" ] || { printf 'unexpected output of %s:\n%s\n' "$example" "$got"; exit 1; }
 done
+settings="datavalid: 1
+ant: 0
+led select: 1
+led function: 0"
+for example in "$scratch/with-cmake/read_settings" "$scratch/settings-pkg-config"; do
+    got=$(timeout 10 "$example" "$scratch/board")
+    [ "$got" = "$settings" ] || { printf 'unexpected output of %s:\n%s\n' "$example" "$got"; exit 1; }
+done
+for program in c-static c-shared cpp-static cpp-shared; do
+    got=$(timeout 10 "$scratch/same-names-$program" "$scratch/board" 7)
+    [ "$got" = "0x5a" ] || { printf 'same-names-%s:\n%s\n' "$program" "$got"; exit 1; }
+done
+# The static programs hold the library; the shared ones load it.
+ldd "$scratch/same-names-c-static" | grep -q libboardlink && { echo "static links the .so"; exit 1; }
+ldd "$scratch/same-names-c-shared" | grep -q "$libdir/libboardlink.so.0" ||
+    { echo "the shared program does not load the installed library"; exit 1; }
+
+if command -v python3 >/dev/null; then
+    got=$(LD_LIBRARY_PATH="$libdir" timeout 10 python3 "$source_dir/examples/read_register.py" \
+        "$scratch/board" 0x07)
+    [ "$got" = "0x5a" ] || { printf 'the ctypes example printed:\n%s\n' "$got"; exit 1; }
+else
+    echo "no python3: the ctypes example is not tried"
+fi
 echo "install test passed"

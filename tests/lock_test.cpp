@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace boardlink;
+
 namespace {
 
 std::atomic<pthread_t> watched_thread{};

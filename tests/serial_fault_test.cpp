@@ -6,6 +6,7 @@
 #include "syscall_faults.hpp"
 #include <boardlink/link.hpp>
 
+#include "frame.hpp"
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using namespace boardlink;
 
 namespace {
 
@@ -47,7 +50,7 @@ bytes expected_frame(const command_record& command) {
     body[1] = command.len_msb;
     body[2] = command.len_lsb;
     body[3] = command.address;
-    std::copy(command.payload.begin(), command.payload.begin() + 600, body.begin() + 4);
+    std::copy(std::begin(command.payload), std::begin(command.payload) + 600, body.begin() + 4);
     return board_double_frame(body);
 }
 

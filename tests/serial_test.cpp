@@ -5,6 +5,7 @@
 #include "serial.hpp"
 #include <boardlink/link.hpp>
 
+#include "handle.hpp"
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using namespace boardlink;
 
 namespace {
 
@@ -85,7 +88,8 @@ TEST(SerialSend, WritesTheHeaderAndPayloadAsOneFrame) {
     EXPECT_EQ(drain(line.ends[0]), (bytes{0xC0, 0x31, 0x00, 0x00, 0x00, 0xC0}));
 
     command_record write = command_of(CMD_WRITE_SETTINGS, 3);
-    write.payload = {1, 0xC0, 1, 9, 9}; // only the first three bytes go
+    const uint8_t values[] = {1, 0xC0, 1, 9, 9}; // only the first three bytes go
+    std::copy(std::begin(values), std::end(values), write.payload);
     EXPECT_EQ(link_send(write, line.ends[1]), 0);
     EXPECT_EQ(drain(line.ends[0]),
               (bytes{0xC0, 0x30, 0x00, 0x03, 0x00, 0x01, 0xDB, 0xDC, 0x01, 0xC0}));
@@ -98,7 +102,7 @@ TEST(SerialSend, RefusesALengthAbove600AndWritesNothing) {
     EXPECT_TRUE(drain(line.ends[0]).empty());
 
     command_record full = command_of(CMD_WRITE_BURST_SINGLE, 600);
-    full.payload.fill(0xC0); // the largest frame there is
+    std::fill(std::begin(full.payload), std::end(full.payload), 0xC0); // the largest frame there is
     EXPECT_EQ(link_send(full, line.ends[1]), 0);
     EXPECT_EQ(drain(line.ends[0]).size(), 2U + 4 + 2 * 600);
 }
@@ -182,7 +186,7 @@ TEST(SerialReceive, AcceptsOnlyWellFormedAnswers) {
         answer_record answer = sentinel_answer();
         EXPECT_EQ(link_receive(&answer, line.ends[0]), c.result) << c.name;
         EXPECT_EQ(header_of(answer), c.header) << c.name;
-        EXPECT_EQ(bytes(answer.payload.begin(), answer.payload.begin() + c.payload.size()),
+        EXPECT_EQ(bytes(std::begin(answer.payload), std::begin(answer.payload) + c.payload.size()),
                   c.payload)
             << c.name;
     }
@@ -197,7 +201,7 @@ TEST(SerialReceive, NeverHandsOnStaleBytesOfAnEarlierFrame) {
     // Claims four bytes again but carries one: the old 0B 0C 0D are still in the buffer.
     write_bytes(line.ends[1], {0xC0, 'p', 0x00, 0x04, 0x01, 0x1A, 0xC0});
     EXPECT_EQ(link_receive(&answer, line.ends[0]), -1);
-    EXPECT_EQ(bytes(answer.payload.begin(), answer.payload.begin() + 4),
+    EXPECT_EQ(bytes(std::begin(answer.payload), std::begin(answer.payload) + 4),
               (bytes{0x0A, 0x0B, 0x0C, 0x0D}));
 }
 
@@ -245,7 +249,8 @@ TEST_F(exchange_test, SendsTheCommandAndStoresItsAnswer) {
     write_bytes(line.ends[1], {0xC0, '1', 0x00, 0x04, 0x01, 0x01, 0x01, 0x00, 0x01, 0xC0});
     answer_record answer = sentinel_answer();
     EXPECT_EQ(link_transact(&cell, command_of(CMD_READ_SETTINGS, 0), &answer), 0);
-    EXPECT_EQ(bytes(answer.payload.begin(), answer.payload.begin() + 4), (bytes{1, 1, 0, 1}));
+    EXPECT_EQ(bytes(std::begin(answer.payload), std::begin(answer.payload) + 4),
+              (bytes{1, 1, 0, 1}));
     EXPECT_EQ(drain(line.ends[1]), (bytes{0xC0, 0x31, 0x00, 0x00, 0x00, 0xC0}));
 }
 

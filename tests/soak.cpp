@@ -14,6 +14,7 @@
 #include "process.hpp"
 #include <boardlink/link.hpp>
 
+#include "frame.hpp"
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using namespace boardlink;
 
 namespace {
 

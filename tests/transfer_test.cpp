@@ -4,6 +4,8 @@
 #include "random_block.hpp"
 #include <boardlink/link.hpp>
 
+#include "frame.hpp"
+#include "handle.hpp"
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
@@ -11,6 +13,8 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+
+using namespace boardlink;
 
 namespace {
 

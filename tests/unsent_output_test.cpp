@@ -7,6 +7,8 @@
 #include "board_double.hpp"
 #include <boardlink/link.hpp>
 
+#include "frame.hpp"
+#include "handle.hpp"
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +20,8 @@
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
+
+using namespace boardlink;
 
 namespace {
 

@@ -27,7 +27,7 @@ int read_board_settings() {
     const int result = link_transact(board_link, settings_command, &settings_answer);
     // A shorter answer never carried the values that would be printed.
     const bool whole_block =
-        record_length(settings_answer.len_msb, settings_answer.len_lsb) >= SETTINGS_BLOCK_SIZE;
+        settings_answer.len_msb * 256U + settings_answer.len_lsb >= SETTINGS_BLOCK_SIZE;
     if (result != -1 && settings_answer.status == STATUS_OK && whole_block) {
         return 0;
     }

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <unistd.h>
 
+using namespace boardlink;
+
 namespace {
 
 // What failed, for scripts: see the README's table.

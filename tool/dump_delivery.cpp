@@ -5,11 +5,14 @@
 
 #include "dump_paths.hpp"
 
+#include "frame.hpp"
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+using namespace boardlink;
 
 bool dump_write_within(int fd, const uint8_t* data, std::size_t size, const serial_limit& limit) {
     while (size > 0) {

@@ -6,11 +6,14 @@
 #include "dump_paths.hpp"
 #include "named_descriptor.hpp"
 
+#include "frame.hpp"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+using namespace boardlink;
 
 bool dump_fail(reg_error_text& error, const char* what, const char* path, int number) {
     snprintf(error.data(), error.size(), "ERROR: cannot %s '%.128s': %s", what, path,

@@ -39,8 +39,8 @@ enum class dump_kind {
 struct dump_target {
     const char* path = nullptr;
     dump_kind kind = dump_kind::file;
-    int descriptor = -1; // dump_kind::descriptor
-    path_holder held;    // dump_kind::file: the directory, held, and the name in it
+    int descriptor = -1;         // dump_kind::descriptor
+    boardlink::path_holder held; // dump_kind::file: the directory, held, and the name in it
 };
 
 // Resolves `path` and decides whether it may be written, creating and

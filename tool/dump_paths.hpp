@@ -19,7 +19,8 @@ constexpr const char* DUMP_CHANGED = "it changed while the dump was being writte
 
 // Writes all bytes on a descriptor that may take them slowly, waiting at
 // most until `limit`; false with errno set (ETIMEDOUT at the limit).
-bool dump_write_within(int fd, const uint8_t* data, std::size_t size, const serial_limit& limit);
+bool dump_write_within(int fd, const uint8_t* data, std::size_t size,
+                       const boardlink::serial_limit& limit);
 
 enum class dump_replaced { done, failed, in_place };
 
@@ -28,10 +29,10 @@ enum class dump_replaced { done, failed, in_place };
 // metadata, renamed over it. `in_place` when that cannot be done without
 // changing the file's owner or attributes, or the directory takes no new
 // entry; nothing has changed then.
-dump_replaced dump_replace(const path_place& place, int existing, const struct stat& info,
-                           const uint8_t* data, std::size_t size, reg_error_text& error,
-                           const char* path);
+dump_replaced dump_replace(const boardlink::path_place& place, int existing,
+                           const struct stat& info, const uint8_t* data, std::size_t size,
+                           reg_error_text& error, const char* path);
 
 // Makes the resolved free name hold the bytes, all at once.
-bool dump_create(const path_place& place, const uint8_t* data, std::size_t size,
+bool dump_create(const boardlink::path_place& place, const uint8_t* data, std::size_t size,
                  reg_error_text& error, const char* path);

@@ -4,6 +4,7 @@
 #include "dump_paths.hpp"
 #include "stop_signals.hpp"
 
+#include "frame.hpp"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+using namespace boardlink;
 
 namespace {
 

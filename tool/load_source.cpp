@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace boardlink;
+
 namespace {
 
 bool fail(reg_error_text& error, const char* path, const char* why) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "board_double.hpp"
+#include "frame.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -7,6 +8,8 @@
 #include <poll.h>
 #include <string>
 #include <unistd.h>
+
+using namespace boardlink;
 
 std::vector<uint8_t> board_double_frame(const std::vector<uint8_t>& body) {
     std::vector<uint8_t> frame{0xC0};

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The handle of an open link, shared by the serial layer and the interface.
+// The cell behind a link_handle, shared by the serial layer and the
+// interface; callers see only the pointer (link.h).
 #pragma once
+
+#include <boardlink/link.h>
 
 #include <cstdint>
 
@@ -12,6 +15,5 @@ struct link_cell {
     // next one first waits for the line to fall quiet.
     uint8_t unsettled = 0;
 };
-using link_handle = link_cell*;
 
 static_assert(sizeof(link_cell) <= 8, "the cell stays one small allocation");

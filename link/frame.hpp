@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Wire records, command letters and the SLIP codec of the board link.
+// The SLIP codec of the board link, and the records' sizes and layout: the
+// library's own, not installed.
 //
 // A command travels as its 4 header bytes followed by its payload; an answer
 // has the same shape with a status byte in place of the address. Each record
@@ -10,49 +11,25 @@
 // The link layer drives it under its lock.
 #pragma once
 
+#include <boardlink/link.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-// Command letters: the `id` byte of a command record.
-constexpr uint8_t CMD_WRITE_SETTINGS = '0';
-constexpr uint8_t CMD_READ_SETTINGS = '1';
-constexpr uint8_t CMD_READ_REGISTER = 'r';
-constexpr uint8_t CMD_WRITE_REGISTER = 'w';
-constexpr uint8_t CMD_WRITE_BURST_SINGLE = 'a';
-constexpr uint8_t CMD_WRITE_BURST_FIRST = 'x';
-constexpr uint8_t CMD_WRITE_BURST_MIDDLE = 'y';
-constexpr uint8_t CMD_WRITE_BURST_LAST = 'z';
-constexpr uint8_t CMD_READ_BURST_SINGLE = 'p';
-constexpr uint8_t CMD_READ_BURST_FIRST = 's';
-constexpr uint8_t CMD_READ_BURST_MIDDLE = 't';
-constexpr uint8_t CMD_READ_BURST_LAST = 'u';
+// The library's own names live in this namespace, so that they never meet a
+// program's: the codec's buffers, the serial operations, the helpers.
+namespace boardlink {
 
+// The records and command letters are the public interface's (link.h).
 constexpr std::size_t RECORD_HEADER_SIZE = 4;
-constexpr std::size_t COMMAND_PAYLOAD_MAX = 600;
-constexpr std::size_t ANSWER_PAYLOAD_MAX = 1728;
+constexpr std::size_t COMMAND_PAYLOAD_MAX = sizeof(command_record::payload);
+constexpr std::size_t ANSWER_PAYLOAD_MAX = sizeof(answer_record::payload);
+static_assert(COMMAND_PAYLOAD_MAX == 600 && ANSWER_PAYLOAD_MAX == 1728);
 
 // A burst longer than one chunk travels as several, cut at these sizes.
 constexpr std::size_t WRITE_BURST_CHUNK = 600; // data bytes per burst-write chunk
 constexpr std::size_t READ_BURST_CHUNK = 900;  // data bytes per burst-read chunk
-
-// Host to board. Only the first len_msb * 256 + len_lsb payload bytes are sent.
-struct command_record {
-    uint8_t id;      // a CMD_ letter
-    uint8_t len_msb; // payload length, high byte
-    uint8_t len_lsb; // payload length, low byte
-    uint8_t address; // register address; 0 for the settings commands
-    std::array<uint8_t, COMMAND_PAYLOAD_MAX> payload;
-};
-
-// Board to host.
-struct answer_record {
-    uint8_t id;      // must pass answer_id_valid
-    uint8_t len_msb; // payload length, high byte
-    uint8_t len_lsb; // payload length, low byte
-    uint8_t status;  // command status; the settings read accepts only 1
-    std::array<uint8_t, ANSWER_PAYLOAD_MAX> payload;
-};
 
 static_assert(sizeof(command_record) == 604);
 static_assert(offsetof(command_record, id) == 0);
@@ -91,9 +68,9 @@ constexpr std::size_t SLIP_BUFFER_SIZE = 4096;
 // Codec state, process-wide, all zero at start.
 extern std::array<uint8_t, SLIP_BUFFER_SIZE> tx_buffer; // the last encoded frame
 extern std::array<uint8_t, SLIP_BUFFER_SIZE> rx_buffer; // decoded bytes from index 0
-extern int32_t rx_length;       // decoded bytes stored so far (next write index)
-extern uint8_t rx_escape;       // the previous byte was ESC
-extern uint8_t rx_frame_ready;  // a frame has been completed
+extern int32_t rx_length;      // decoded bytes stored so far (next write index)
+extern uint8_t rx_escape;      // the previous byte was ESC
+extern uint8_t rx_frame_ready; // a frame has been completed
 
 // Encodes `length` bytes at `data` as one frame into tx_buffer and returns the
 // frame's size in bytes. An input whose frame would not fit into tx_buffer, a
@@ -125,3 +102,5 @@ int answer_id_valid(uint8_t id);
 constexpr unsigned record_length(uint8_t len_msb, uint8_t len_lsb) {
     return static_cast<unsigned>(len_msb) * 256U + len_lsb;
 }
+
+} // namespace boardlink

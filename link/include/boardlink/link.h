@@ -1,0 +1,230 @@
+/* SPDX-License-Identifier: MIT */
+/* boardlink: the host side of the concentrator board's serial link, for C
+ * and C++ programs alike.
+ *
+ * The board sits on a USB serial device. The link opens it in raw 115200-baud
+ * 8N1 mode and exchanges command and answer records with it, one SLIP frame
+ * each, one answer per command.
+ *
+ * Every call returns 0 on success and -1 on failure; -1 is the only failure
+ * code. link_last_error() tells why in a few words, link_last_failure() what
+ * kind of failure it was. Only link_open and link_close print (one line on
+ * standard output, where they find the failure; see link_set_quiet); the
+ * exchanges print nothing.
+ *
+ * Threads may share one link: each exchange holds a process-wide lock from its
+ * send until its answer is parsed. The decoder state is process-wide too, so a
+ * process carries exchanges on one link at a time. Processes may share one
+ * board: each exchange, and each whole burst, also holds an exclusive advisory
+ * lock (flock) on the device, so cooperating programs take turns.
+ *
+ * Before each command (and each chunk of a burst) the link drops whatever the
+ * line holds. A failed exchange settles the line before it returns, still
+ * holding both locks: while the failed command's answer is owed (the time
+ * limit ran out, or the exchange was abandoned) it waits up to 500 ms for
+ * that frame and drops it, then drops what comes until the line has been
+ * quiet for 30 ms (300 ms at most). So the next holder of the lock, in this
+ * process or another, finds a quiet line. The protocol has no sequence
+ * number: an answer later than that, and of the length the next command
+ * expects, can still be taken for the next command's. */
+#ifndef BOARDLINK_LINK_H
+#define BOARDLINK_LINK_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define BOARDLINK_API __attribute__((visibility("default")))
+#else
+#define BOARDLINK_API
+#endif
+
+/* Command letters: the `id` byte of a command record. */
+enum {
+    CMD_WRITE_SETTINGS = '0',
+    CMD_READ_SETTINGS = '1',
+    CMD_READ_REGISTER = 'r',
+    CMD_WRITE_REGISTER = 'w',
+    CMD_WRITE_BURST_SINGLE = 'a',
+    CMD_WRITE_BURST_FIRST = 'x',
+    CMD_WRITE_BURST_MIDDLE = 'y',
+    CMD_WRITE_BURST_LAST = 'z',
+    CMD_READ_BURST_SINGLE = 'p',
+    CMD_READ_BURST_FIRST = 's',
+    CMD_READ_BURST_MIDDLE = 't',
+    CMD_READ_BURST_LAST = 'u'
+};
+
+/* Host to board: 604 bytes. Only the first len_msb * 256 + len_lsb payload
+ * bytes (at most 600) are sent. */
+struct command_record {
+    uint8_t id;      /* a CMD_ letter */
+    uint8_t len_msb; /* payload length, high byte */
+    uint8_t len_lsb; /* payload length, low byte */
+    uint8_t address; /* register address; 0 for the settings commands */
+    uint8_t payload[600];
+};
+
+/* Board to host: 1732 bytes. */
+struct answer_record {
+    uint8_t id;      /* an answer letter: '0', '1', 'a' to 'j', 'l' to 'z' */
+    uint8_t len_msb; /* payload length, high byte */
+    uint8_t len_lsb; /* payload length, low byte */
+    uint8_t status;  /* command status; the settings read accepts only 1 */
+    uint8_t payload[1728];
+};
+
+typedef struct command_record command_record;
+typedef struct answer_record answer_record;
+
+/* An open link; what it holds is the library's own. */
+typedef struct link_cell* link_handle;
+
+/* Resets the decoder, opens `path` and configures the line under the device
+ * lock. On success stores a new handle through `out` and returns 0; the
+ * handle's descriptor is non-blocking and never one of 0, 1 and 2. On failure
+ * returns -1, stores nothing and prints "ERROR: failed to open COM port PATH -
+ * REASON" (the reason is the lock's holder when the lock did not come within
+ * the time limit) or "ERROR: failed to configure COM port PATH" (silent for a
+ * null argument, or after link_set_quiet). Another user's symlink in a
+ * sticky, world-writable directory is not followed, and only a character
+ * device that is a terminal, and not the caller's own, is opened. */
+BOARDLINK_API int link_open(link_handle* out, const char* path);
+
+/* Closes the device and releases the handle, which is dangling afterwards
+ * whatever the result. Prints "Note : USB port closed " on success and
+ * "ERROR: failed to close COM port - REASON" on failure; -1 (silent) for null.
+ * When output the board has not taken holds the close up (cdc_acm waits up
+ * to 30 s for it), link_close returns after 200 ms and the driver finishes
+ * the close in the background, or at once when the program exits. At most
+ * four closes go on in the background at once; past that, link_close waits
+ * for its own. */
+BOARDLINK_API int link_close(link_handle handle);
+
+/* 1 when `fd` refers to the link's own line (the same file, or the same
+ * terminal device under another name) or its wake-up pipe, else 0: so that
+ * a program writing a file its user named never writes onto the board. */
+BOARDLINK_API int link_holds_file(link_handle handle, int fd);
+
+/* Sends one command as one frame on descriptor `fd`. Returns -1, writing
+ * nothing, when the command's length field is above 600; -1 when a write
+ * fails or the line takes no more data within the time limit. */
+BOARDLINK_API int link_send(command_record command, int fd);
+
+/* Waits for one answer frame on `fd` and stores it. Returns -1 when the
+ * answer's letter is not an answer letter (record untouched), when the frame
+ * is shorter than a header (record untouched), or when its length field is
+ * above 1728 or claims more payload than the frame carried (header stored);
+ * -1 when the device hangs up or fails, or no frame came within the time
+ * limit (see link_set_timeout; by default a silent board is waited for
+ * without limit). */
+BOARDLINK_API int link_receive(answer_record* answer, int fd);
+
+/* One locked exchange: sends `command` and stores its answer. -1 for a null
+ * argument (nothing sent), a failed send (no wait) or a rejected answer. */
+BOARDLINK_API int link_transact(link_handle handle, command_record command, answer_record* answer);
+
+/* Register and burst transfers. Each holds the link's locks while it talks to
+ * the board, a burst across all its chunks, so other threads' and programs'
+ * exchanges never come between them. By default the answers' status is not
+ * examined: an answer is good when link_receive accepts it (see
+ * link_set_status_check). Chunks already sent are not undone on failure. */
+
+/* Writes `value` to the register at `address`. -1 for a null handle. */
+BOARDLINK_API int link_write_register(link_handle handle, uint8_t address, uint8_t value);
+
+/* Reads the register at `address` into `*value`. -1, leaving `*value` alone,
+ * for a null argument or an answer whose payload is not exactly one byte (it
+ * would be another command's answer). */
+BOARDLINK_API int link_read_register(link_handle handle, uint8_t address, uint8_t* value);
+
+/* Writes `size` bytes from `data` as a burst at `address`: one chunk when the
+ * size is at most 600 bytes, else a first chunk, middle chunks and a last one
+ * of at most 600 bytes. -1 for a null argument or a size of 0 (nothing sent). */
+BOARDLINK_API int link_write_burst(link_handle handle, uint8_t address, const uint8_t* data,
+                                   uint16_t size);
+
+/* Reads `size` bytes from `address` into `data` in chunks of at most 900
+ * bytes. -1 for a null argument, a size of 0 (nothing sent), or a chunk whose
+ * answer does not carry exactly the bytes it asked for; `data` may then hold
+ * the chunks that came before it. An answer of exactly the length asked for
+ * that is late from an earlier command cannot be told apart: the protocol has
+ * no sequence number. */
+BOARDLINK_API int link_read_burst(link_handle handle, uint8_t address, uint8_t* data,
+                                  uint16_t size);
+
+/* Process-wide settings and diagnostics. Each is safe to call from any thread;
+ * each exchange and burst takes them once, at its start. */
+
+/* Ends the exchange or burst in progress, and every later one, at once with
+ * -1 (reason "abandoned"), until link_resume: the waits for the answer, for
+ * room on the line and for the device lock return. An exchange that was
+ * waiting for its answer still settles the line as above before it returns,
+ * so a program that abandons on SIGINT or SIGTERM can then close the link and
+ * exit, leaving the line quiet for the next one. Async-signal-safe: meant to
+ * be called from a signal handler. Works on links opened after the first
+ * link_open. */
+BOARDLINK_API void link_abandon(void);
+
+/* Lets exchanges go on again after link_abandon. */
+BOARDLINK_API void link_resume(void);
+
+/* With `enabled` non-zero, link_open and link_close print nothing on
+ * standard output; the reasons stay readable through link_last_error. Off by
+ * default. */
+BOARDLINK_API void link_set_quiet(int enabled);
+
+/* Where the link says, once, that it has waited more than a second for the
+ * device lock, and who holds it ("PROGRAM: waiting for the device, locked by
+ * pid N (NAME)", the name's control characters escaped). Null, the default:
+ * nowhere. */
+BOARDLINK_API void link_set_notice(FILE* stream);
+
+/* Bounds each exchange (per command, per burst chunk: from the first byte
+ * of the command written to the last byte of the answer, however the bytes
+ * trickle, so a board that takes no more data fails too) and each wait for
+ * the device lock to `milliseconds`; the call then fails. 0, the default,
+ * waits without limit. -1 for a negative value, which changes nothing. */
+BOARDLINK_API int link_set_timeout(int milliseconds);
+
+/* With `enabled` non-zero, the register and burst transfers fail on an answer
+ * whose status is not 1, a burst at that chunk. Off by default. */
+BOARDLINK_API void link_set_status_check(int enabled);
+
+/* Writes one line per event on the wire to `stream` (null, the default: none):
+ * the milliseconds since the last link_open, the records sent and received
+ * (letter, length, address or status, first payload bytes), stale bytes
+ * dropped, hang-ups, time limits and rejected answers with the reason. */
+BOARDLINK_API void link_set_trace(FILE* stream);
+
+/* Why the calling thread's last failed call failed, in a few words (such as
+ * "no answer within 5000 ms"); "" before any failure. Valid until the thread's
+ * next call into the link. */
+BOARDLINK_API const char* link_last_error(void);
+
+/* The kind of the calling thread's last failure, beside its reason: what a
+ * program needs to decide whether to try again, report, or move on. */
+enum link_failure {
+    LINK_FAILURE_NONE = 0,  /* no failure yet */
+    LINK_FAILURE_ARGUMENT,  /* a null or unusable argument; nothing was sent */
+    LINK_FAILURE_OPEN,      /* the device cannot be opened or configured */
+    LINK_FAILURE_LOCKED,    /* another program kept the device locked past the time limit */
+    LINK_FAILURE_TIMEOUT,   /* no answer, or no room for the command, within the time limit */
+    LINK_FAILURE_HANGUP,    /* the device hung up, or the line failed */
+    LINK_FAILURE_REFUSED,   /* the board answered with a status other than 1 (status check) */
+    LINK_FAILURE_MALFORMED, /* the answer was no answer to this command (letter, length) */
+    LINK_FAILURE_ABANDONED  /* link_abandon ended it */
+};
+
+/* The calling thread's last failure kind (LINK_FAILURE_NONE before any). */
+BOARDLINK_API enum link_failure link_last_failure(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* BOARDLINK_LINK_H */
