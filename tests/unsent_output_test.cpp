@@ -153,6 +153,9 @@ TEST(UnsentOutput, ClosesLeftInTheBackgroundAreFew) {
     link_set_quiet(1);
     const board_double board;
     ASSERT_TRUE(board.opened());
+    // A thread made and gone first: a sanitizer's runtime starts its own
+    // thread with the first one, and that is not the link's.
+    std::thread([] {}).join();
     const std::size_t threads_before = threads_of_this_process();
     released = false;
     std::vector<milliseconds> took;
