@@ -61,7 +61,7 @@ void describe_holder(int fd, serial_holder_text& text) {
     if (comm != nullptr && fgets(name.data(), name.size(), comm) != nullptr) {
         name[std::strcspn(name.data(), "\n")] = '\0';
         // Any program may name itself anything, escapes included.
-        std::array<char, 4 * 64> shown{};
+        std::array<char, std::size_t{4} * 64> shown{};
         printable_copy(name.data(), shown.data(), shown.size());
         snprintf(text.data(), text.size(), "pid %ld (%.60s)", holder, shown.data());
     } else {

@@ -70,7 +70,7 @@ bool splice_link(int& directory, int link_parent, const char* link_name, path_re
     }
     std::array<char, PATH_MAX> joined{};
     std::memcpy(joined.data(), target.data(), length);
-    std::strcpy(&joined[length], after);
+    std::memcpy(&joined[length], after, std::strlen(after) + 1);
     rest.text = joined;
     rest.at = 0;
     if (target[0] == '/') {
@@ -179,7 +179,7 @@ path_status path_resolve(const char* path, path_place& place, path_last last) {
         errno = ENAMETOOLONG;
         return path_status::failed;
     }
-    std::strcpy(rest.text.data(), path);
+    std::memcpy(rest.text.data(), path, std::strlen(path) + 1);
     place.directory = open_root(path[0] == '/');
     if (place.directory < 0) {
         return path_status::failed;

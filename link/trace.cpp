@@ -31,7 +31,8 @@ double elapsed_ms() {
 void trace_line(FILE* stream, const char* format, va_list args) {
     flockfile(stream);
     fprintf(stream, "%10.3f ms  ", elapsed_ms());
-    vfprintf(stream, format, args);
+    // Every caller has started the list; the analyzer does not follow it here.
+    vfprintf(stream, format, args); // NOLINT(clang-analyzer-valist.Uninitialized)
     fputc('\n', stream);
     fflush(stream);
     funlockfile(stream);
@@ -61,6 +62,7 @@ int serial_fail(link_failure kind, const char* format, ...) {
     last_kind = kind;
     va_list args;
     va_start(args, format);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
     vsnprintf(last_reason.data(), last_reason.size(), format, args);
     va_end(args);
     serial_trace("failed: %s", last_reason.data());

@@ -32,7 +32,7 @@ void pick_name(const path_place& place, std::array<char, NAME_MAX + 1>& name) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const unsigned long mixed = static_cast<unsigned long>(now.tv_nsec) ^
-                                (static_cast<unsigned long>(getpid()) << 16) ^ (++counter * 7919U);
+                                (static_cast<unsigned long>(getpid()) << 16) ^ (static_cast<unsigned long>(++counter) * 7919UL);
     snprintf(name.data(), name.size(), ".%.200s.%06lx", place.name.data(), mixed & 0xffffff);
 }
 
