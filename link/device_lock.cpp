@@ -18,8 +18,6 @@ namespace boardlink {
 
 namespace {
 
-std::atomic<FILE*> notice_stream{nullptr};
-
 constexpr int FAST_TRIES = 100;             // 1 ms apart, then
 constexpr int64_t SLOW_PAUSE_NS = 10000000; // 10 ms apart
 
@@ -86,12 +84,8 @@ void pause_before_try(int tries, const serial_limit& limit) {
 
 } // namespace
 
-void serial_set_notice(FILE* stream) {
-    notice_stream = stream;
-}
-
-serial_device_lock::serial_device_lock(int fd) : fd_(fd) {
-    const serial_limit limit = serial_limit_from_now(serial_timeout());
+serial_device_lock::serial_device_lock(int fd, const serial_rules& rules) : fd_(fd) {
+    const serial_limit limit = serial_limit_from_now(rules.timeout_ms);
     const serial_limit notice = serial_limit_from_now(SERIAL_LOCK_NOTICE_MS);
     bool noticed = false;
     for (int tries = 0;; ++tries) {
@@ -116,7 +110,7 @@ serial_device_lock::serial_device_lock(int fd) : fd_(fd) {
             serial_fail(LINK_FAILURE_ABANDONED, "abandoned");
             return;
         }
-        FILE* stream = notice_stream.load();
+        FILE* stream = rules.notice;
         if (!noticed && stream != nullptr && serial_time_left(notice) == 0) {
             noticed = true;
             serial_holder_text holder{};
@@ -129,7 +123,7 @@ serial_device_lock::serial_device_lock(int fd) : fd_(fd) {
             serial_holder_text holder{};
             describe_holder(fd_, holder);
             serial_fail(LINK_FAILURE_LOCKED, "the device stayed locked by %s for %d ms",
-                        holder.data(), serial_timeout());
+                        holder.data(), rules.timeout_ms);
             return;
         }
         pause_before_try(tries, limit);

@@ -62,14 +62,14 @@ int write_all(int fd, const uint8_t* data, std::size_t size, const serial_limit&
 enum class receive_outcome { answer, hung_up, no_frame, rejected };
 
 // Reads and decodes until the decoder holds a complete frame, within `limit`.
-receive_outcome receive_frame(int fd, const serial_limit& limit) {
+receive_outcome receive_frame(int fd, const serial_limit& limit, int timeout_ms) {
     std::array<uint8_t, SLIP_BUFFER_SIZE> chunk;
     while (slip_take_frame() == 0) {
         switch (serial_wait(fd, POLLIN, limit, true)) {
         case serial_ready::ready:
             break;
         case serial_ready::timed_out:
-            serial_fail(LINK_FAILURE_TIMEOUT, "no answer within %d ms", serial_timeout());
+            serial_fail(LINK_FAILURE_TIMEOUT, "no answer within %d ms", timeout_ms);
             return receive_outcome::no_frame;
         case serial_ready::abandoned:
             serial_fail(LINK_FAILURE_ABANDONED, "abandoned");
@@ -132,8 +132,9 @@ receive_outcome take_answer(answer_record* answer) {
     return receive_outcome::answer;
 }
 
-receive_outcome receive_answer(answer_record* answer, int fd, const serial_limit& limit) {
-    const receive_outcome got = receive_frame(fd, limit);
+receive_outcome receive_answer(answer_record* answer, int fd, const serial_limit& limit,
+                               int timeout_ms) {
+    const receive_outcome got = receive_frame(fd, limit, timeout_ms);
     return got == receive_outcome::answer ? take_answer(answer) : got;
 }
 
@@ -196,18 +197,20 @@ int discard_stale_input(link_cell& link) {
 } // namespace
 
 int serial_send(const command_record& command, int fd) {
-    return send_within(command, fd, serial_limit_from_now(serial_timeout()));
+    return send_within(command, fd, serial_limit_from_now(serial_rules_now().timeout_ms));
 }
 
 int serial_receive(answer_record* answer, int fd) {
     if (answer == nullptr) {
         return serial_fail(LINK_FAILURE_ARGUMENT, "no answer record");
     }
-    const serial_limit limit = serial_limit_from_now(serial_timeout());
-    return receive_answer(answer, fd, limit) == receive_outcome::answer ? 0 : -1;
+    const int timeout_ms = serial_rules_now().timeout_ms;
+    const serial_limit limit = serial_limit_from_now(timeout_ms);
+    return receive_answer(answer, fd, limit, timeout_ms) == receive_outcome::answer ? 0 : -1;
 }
 
-int serial_exchange(link_cell& link, const command_record& command, answer_record* answer) {
+int serial_exchange(link_cell& link, const serial_rules& rules, const command_record& command,
+                    answer_record* answer) {
     if (serial_abandoned()) {
         return serial_fail(LINK_FAILURE_ABANDONED, "abandoned");
     }
@@ -218,13 +221,13 @@ int serial_exchange(link_cell& link, const command_record& command, answer_recor
         return -1;
     }
     // One limit from the first byte sent to the last byte of the answer.
-    const serial_limit limit = serial_limit_from_now(serial_timeout());
+    const serial_limit limit = serial_limit_from_now(rules.timeout_ms);
     // An answer to a command that never left would be waited for in vain.
     if (send_within(command, link.fd, limit) != 0) {
         link.unsettled = serial_settle(link.fd, false) ? 0 : 1;
         return -1;
     }
-    switch (receive_answer(answer, link.fd, limit)) {
+    switch (receive_answer(answer, link.fd, limit, rules.timeout_ms)) {
     case receive_outcome::answer:
         return 0;
     case receive_outcome::hung_up:

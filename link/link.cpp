@@ -27,8 +27,9 @@ int link_transact(link_handle handle, command_record command, answer_record* ans
     if (handle == nullptr || answer == nullptr) {
         return serial_fail(LINK_FAILURE_ARGUMENT, "a null argument");
     }
-    const serial_link_guard locks(*handle);
-    return locks.may_go_ahead() ? serial_exchange(*handle, command, answer) : -1;
+    const serial_rules rules = serial_rules_now();
+    const serial_link_guard locks(*handle, rules);
+    return locks.may_go_ahead() ? serial_exchange(*handle, rules, command, answer) : -1;
 }
 
 int link_write_register(link_handle handle, uint8_t address, uint8_t value) {

@@ -50,7 +50,7 @@ constexpr cc_t BLOCKING_VTIME = 1;    // tenths of a second
 // Puts the line in raw mode under the device lock, since another program's
 // exchange may be under way; false after printing why, as open does.
 bool configure_under_lock(int fd, const char* path) {
-    const serial_device_lock device(fd);
+    const serial_device_lock device(fd, serial_rules_now());
     if (!device.may_go_ahead()) {
         if (!serial_quiet()) {
             // The reason (who holds the lock) is the first thing to read.

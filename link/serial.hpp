@@ -49,14 +49,22 @@ int serial_set_blocking(int fd, cc_t min_bytes);
 // number (the original is closed); -1 with errno set when it cannot move.
 int serial_above_standard_streams(int fd);
 
-// The process-wide time limit of each wait for an answer and for the device
-// lock, in milliseconds; 0 waits without limit. -1 for a negative value.
+// The process-wide defaults that link_set_* set. The time limit of each
+// exchange and of the wait for the device lock, in milliseconds; 0 waits
+// without limit. -1 for a negative value.
 int serial_set_timeout(int milliseconds);
-int serial_timeout();
-
 // Whether the transfers take a status other than 1 as a failure.
 void serial_set_status_check(int enabled);
-bool serial_status_check();
+// Where the device lock's "waiting" notice goes (null: nowhere).
+void serial_set_notice(FILE* stream);
+// The rules one exchange or burst runs under: taken once, at its start,
+// from the defaults above, and passed down to every wait it makes.
+struct serial_rules {
+    int timeout_ms = 0;        // from the first byte sent to the answer's last; 0: none
+    bool status_check = false; // a status other than 1 fails a transfer
+    FILE* notice = nullptr;    // where a long wait for the device lock is said
+};
+serial_rules serial_rules_now();
 
 // Whether open and close keep their lines to themselves.
 void serial_set_quiet(int enabled);
@@ -98,17 +106,14 @@ bool serial_abandoned();
 // did not come within the bound.
 bool serial_settle(int fd, bool answer_owed);
 
-// Where the device lock's "waiting" notice goes (null: nowhere).
-void serial_set_notice(FILE* stream);
-
 using serial_holder_text = std::array<char, 96>;
 
 // The exclusive advisory lock on the open device, so that cooperating
 // processes never interleave their exchanges. Taken after link_mutex and
-// released before it; waits at most the time limit.
+// released before it; waits at most the rules' time limit.
 class serial_device_lock {
   public:
-    explicit serial_device_lock(int fd);
+    serial_device_lock(int fd, const serial_rules& rules);
     ~serial_device_lock();
     serial_device_lock(const serial_device_lock&) = delete;
     serial_device_lock& operator=(const serial_device_lock&) = delete;
@@ -126,7 +131,7 @@ class serial_device_lock {
 // process's, then the device's) and released in the reverse.
 class serial_link_guard {
   public:
-    explicit serial_link_guard(const link_cell& link) : device_(link.fd) {}
+    serial_link_guard(const link_cell& link, const serial_rules& rules) : device_(link.fd, rules) {}
     // False when the exchange may not go on (see serial_device_lock).
     bool may_go_ahead() const { return device_.may_go_ahead(); }
 
@@ -135,10 +140,11 @@ class serial_link_guard {
     serial_device_lock device_;
 };
 
-// Sends `command` and receives its answer on the link, without taking the
-// locks: the caller holds both. First drops whatever the line and the decoder
-// hold; after a failure, settles the line before returning. -1 when the send
-// fails or the answer is bad.
-int serial_exchange(link_cell& link, const command_record& command, answer_record* answer);
+// Sends `command` and receives its answer on the link within the rules'
+// time limit, without taking the locks: the caller holds both. First drops
+// whatever the line and the decoder hold; after a failure, settles the line
+// before returning. -1 when the send fails or the answer is bad.
+int serial_exchange(link_cell& link, const serial_rules& rules, const command_record& command,
+                    answer_record* answer);
 
 } // namespace boardlink

@@ -12,6 +12,7 @@ namespace {
 
 std::atomic<int> timeout_ms{0};
 std::atomic<bool> status_check{false};
+std::atomic<FILE*> notice_stream{nullptr};
 std::atomic<bool> quiet{false};
 
 } // namespace
@@ -24,16 +25,16 @@ int serial_set_timeout(int milliseconds) {
     return 0;
 }
 
-int serial_timeout() {
-    return timeout_ms;
-}
-
 void serial_set_status_check(int enabled) {
     status_check = enabled != 0;
 }
 
-bool serial_status_check() {
-    return status_check;
+void serial_set_notice(FILE* stream) {
+    notice_stream = stream;
+}
+
+serial_rules serial_rules_now() {
+    return {timeout_ms.load(), status_check.load(), notice_stream.load()};
 }
 
 void serial_set_quiet(int enabled) {

@@ -48,11 +48,12 @@ int refuse_length(link_cell& link, std::size_t carried, std::size_t asked) {
 // One exchange of a transfer, with the opt-in status check. That status 1
 // means done is assumed from the settings read, the only command whose
 // status is specified; boards that answer otherwise leave the check off.
-int transfer_exchange(link_cell& link, const command_record& command, answer_record& answer) {
-    if (serial_exchange(link, command, &answer) != 0) {
+int transfer_exchange(link_cell& link, const serial_rules& rules, const command_record& command,
+                      answer_record& answer) {
+    if (serial_exchange(link, rules, command, &answer) != 0) {
         return -1;
     }
-    if (serial_status_check() && answer.status != STATUS_DONE) {
+    if (rules.status_check && answer.status != STATUS_DONE) {
         return serial_fail(LINK_FAILURE_REFUSED, "status %u", answer.status);
     }
     return 0;
@@ -83,7 +84,8 @@ int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t*
         const serial_mutex_guard lock;
         return serial_fail(LINK_FAILURE_ARGUMENT, "a burst of 0 bytes");
     }
-    const serial_link_guard locks(*handle);
+    const serial_rules rules = serial_rules_now();
+    const serial_link_guard locks(*handle, rules);
     if (!locks.may_go_ahead()) {
         return -1;
     }
@@ -101,7 +103,7 @@ int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t*
             command.payload[0] = static_cast<uint8_t>(count >> 8U);
             command.payload[1] = static_cast<uint8_t>(count & 0xFFU);
         }
-        if (transfer_exchange(*handle, command, answer) != 0) {
+        if (transfer_exchange(*handle, rules, command, answer) != 0) {
             return -1;
         }
         if (writing) {
@@ -126,8 +128,9 @@ int serial_write_register(link_handle handle, uint8_t address, uint8_t value) {
     set_header(command, CMD_WRITE_REGISTER, address, 1);
     command.payload[0] = value;
     answer_record answer{};
-    const serial_link_guard locks(*handle);
-    return locks.may_go_ahead() ? transfer_exchange(*handle, command, answer) : -1;
+    const serial_rules rules = serial_rules_now();
+    const serial_link_guard locks(*handle, rules);
+    return locks.may_go_ahead() ? transfer_exchange(*handle, rules, command, answer) : -1;
 }
 
 int serial_read_register(link_handle handle, uint8_t address, uint8_t* value) {
@@ -137,8 +140,9 @@ int serial_read_register(link_handle handle, uint8_t address, uint8_t* value) {
     command_record command{};
     set_header(command, CMD_READ_REGISTER, address, 1);
     answer_record answer{};
-    const serial_link_guard locks(*handle);
-    if (!locks.may_go_ahead() || transfer_exchange(*handle, command, answer) != 0) {
+    const serial_rules rules = serial_rules_now();
+    const serial_link_guard locks(*handle, rules);
+    if (!locks.may_go_ahead() || transfer_exchange(*handle, rules, command, answer) != 0) {
         return -1;
     }
     // An answer without a byte holds no value; one with more is another

@@ -26,15 +26,15 @@ short writes do not advance :: link/exchange.cpp :: int write_all( ::           
 persistent read errors retried :: link/exchange.cpp :: receive_outcome receive_frame( ::         } else if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) { ::         } else if (got < 0) { :: ReceiveFaults
 a read of 0 retried :: link/exchange.cpp :: receive_outcome receive_frame( ::         if (got > 0) { ::         if (got >= 0) { :: ReceiveFaults
 reads without waiting :: link/exchange.cpp :: receive_outcome receive_frame( ::         switch (serial_wait(fd, POLLIN, limit, true)) { ::         switch (serial_ready::ready) { :: ReceiveFaults
-link_transact takes no lock :: link/link.cpp :: int link_transact( ::     const serial_link_guard locks(*handle); ::     const serial_device_lock locks(handle->fd); :: LinkLocks
-register write takes no lock :: link/transfer.cpp :: int serial_write_register( ::     const serial_link_guard locks(*handle); ::     const serial_device_lock locks(handle->fd); :: LinkLocks
-register read takes no lock :: link/transfer.cpp :: int serial_read_register( ::     const serial_link_guard locks(*handle); ::     const serial_device_lock locks(handle->fd); :: LinkLocks
-a burst locks per chunk :: link/transfer.cpp :: int run_burst( ::         if (transfer_exchange(*handle, command, answer) != 0) { ::         pthread_mutex_unlock(&link_mutex); pthread_mutex_lock(&link_mutex); if (transfer_exchange(*handle, command, answer) != 0) { :: LinkLocks
+link_transact takes no lock :: link/link.cpp :: int link_transact( ::     const serial_link_guard locks(*handle, rules); ::     const serial_device_lock locks(handle->fd, rules); :: LinkLocks
+register write takes no lock :: link/transfer.cpp :: int serial_write_register( ::     const serial_link_guard locks(*handle, rules); ::     const serial_device_lock locks(handle->fd, rules); :: LinkLocks
+register read takes no lock :: link/transfer.cpp :: int serial_read_register( ::     const serial_link_guard locks(*handle, rules); ::     const serial_device_lock locks(handle->fd, rules); :: LinkLocks
+a burst locks per chunk :: link/transfer.cpp :: int run_burst( ::         if (transfer_exchange(*handle, rules, command, answer) != 0) { ::         pthread_mutex_unlock(&link_mutex); pthread_mutex_lock(&link_mutex); if (transfer_exchange(*handle, rules, command, answer) != 0) { :: LinkLocks
 no device lock :: link/device_lock.cpp :: serial_device_lock::serial_device_lock( ::         if (flock(fd_, LOCK_EX | LOCK_NB) == 0) { ::         if (true) { :: LinkLocks|shared_line.Programs|shared_line.Concurrent
 decoder reset outside the lock :: link/port.cpp :: int serial_open( ::         const serial_mutex_guard lock; ::         (void)link_mutex; :: shared_line.OpeningAndClosing
 no flush before a command :: link/exchange.cpp :: int discard_stale_input( ::     if (tcflush(link.fd, TCIFLUSH) != 0 && errno != ENOTTY && errno != EINVAL) { ::     if (false) { :: shared_line.ARunAfterAnInterrupted
 no quiet wait after a failure :: link/line_wait.cpp :: bool serial_settle( ::     const std::size_t dropped = wait_for_quiet(fd); ::     const std::size_t dropped = 0; :: shared_line.AClientGetsItsOwnAnswers
-status check ignored :: link/transfer.cpp :: int transfer_exchange( ::     if (serial_status_check() && answer.status != STATUS_DONE) { ::     if (false) { :: shared_line.TheStatusCheck
+status check ignored :: link/transfer.cpp :: int transfer_exchange( ::     if (rules.status_check && answer.status != STATUS_DONE) { ::     if (false) { :: shared_line.TheStatusCheck
 time limit ignored :: link/clock.hpp :: inline serial_limit serial_limit_from_now( ::     if (milliseconds == 0) { ::     if (true) { :: shared_line.ASilentBoard
 answer letters take a backquote :: link/frame.cpp :: int answer_id_valid( ::     const bool letter = id >= 'a' && id <= 'z' && id != 'k'; ::     const bool letter = id >= '`' && id <= 'z' && id != 'k'; :: AnswerIdValid
 numbers read as octal :: common/parse_number.cpp :: - ::     value = std::strtoul(digits, nullptr, hex ? 16 : 10); ::     value = std::strtoul(text, nullptr, 0); :: ParseNumber
