@@ -64,32 +64,25 @@ enum class receive_outcome { answer, hung_up, no_frame, rejected };
 // Reads and decodes until the decoder holds a complete frame, within `limit`.
 receive_outcome receive_frame(int fd, const serial_limit& limit, int timeout_ms) {
     std::array<uint8_t, SLIP_BUFFER_SIZE> chunk;
+    std::size_t got = 0;
     while (slip_take_frame() == 0) {
-        switch (serial_wait(fd, POLLIN, limit, true)) {
-        case serial_ready::ready:
+        switch (serial_read_some(fd, limit, true, chunk.data(), chunk.size(), got)) {
+        case serial_got::bytes:
+            slip_decode_bytes(chunk.data(), got);
             break;
-        case serial_ready::timed_out:
+        case serial_got::timed_out:
             serial_fail(LINK_FAILURE_TIMEOUT, "no answer within %d ms", timeout_ms);
             return receive_outcome::no_frame;
-        case serial_ready::abandoned:
+        case serial_got::abandoned:
             serial_fail(LINK_FAILURE_ABANDONED, "abandoned");
             return receive_outcome::no_frame;
-        case serial_ready::closed:
+        case serial_got::not_open:
             serial_fail(LINK_FAILURE_HANGUP, "the device is not open");
             return receive_outcome::hung_up;
-        case serial_ready::failed:
-            serial_fail_system(LINK_FAILURE_HANGUP, "waiting for the answer failed", errno);
-            return receive_outcome::hung_up;
-        }
-        const ssize_t got = read(fd, chunk.data(), chunk.size());
-        if (got > 0) {
-            slip_decode_bytes(chunk.data(), static_cast<std::size_t>(got));
-        } else if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            continue;
-        } else if (got == 0 || errno == EIO) {
+        case serial_got::hung_up:
             serial_fail(LINK_FAILURE_HANGUP, "the device hung up");
             return receive_outcome::hung_up;
-        } else {
+        case serial_got::failed:
             serial_fail_system(LINK_FAILURE_HANGUP, "a read failed", errno);
             return receive_outcome::hung_up;
         }

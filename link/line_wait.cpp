@@ -67,37 +67,27 @@ std::size_t wait_for_quiet(int fd) {
     const serial_limit give_up = serial_limit_from_now(SERIAL_QUIET_WAIT_MAX_MS);
     std::array<uint8_t, SLIP_BUFFER_SIZE> chunk;
     std::size_t dropped = 0;
-    while (serial_time_left(give_up) > 0) {
-        const serial_limit quiet = serial_limit_from_now(SERIAL_QUIET_MS);
-        if (serial_wait(fd, POLLIN, quiet, false) != serial_ready::ready) {
-            break; // quiet, or a state the next exchange will meet
-        }
-        const ssize_t got = read(fd, chunk.data(), chunk.size());
-        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        dropped += static_cast<std::size_t>(got);
+    std::size_t got = 0;
+    // Quiet, or hung up, or a state the next exchange will meet: done.
+    while (serial_time_left(give_up) > 0 &&
+           serial_read_some(fd, serial_limit_from_now(SERIAL_QUIET_MS), false, chunk.data(),
+                            chunk.size(), got) == serial_got::bytes) {
+        dropped += got;
     }
     return dropped;
 }
 
 // Feeds the decoder until the frame it is collecting completes, at most until
-// `limit`; whether it did.
+// `limit`; whether it did (not when the line hung up: nothing more comes).
 bool wait_for_owed_frame(int fd, const serial_limit& limit) {
     std::array<uint8_t, SLIP_BUFFER_SIZE> chunk;
+    std::size_t got = 0;
     while (slip_take_frame() == 0) {
-        if (serial_wait(fd, POLLIN, limit, false) != serial_ready::ready) {
+        if (serial_read_some(fd, limit, false, chunk.data(), chunk.size(), got) !=
+            serial_got::bytes) {
             return false;
         }
-        const ssize_t got = read(fd, chunk.data(), chunk.size());
-        if (got > 0) {
-            slip_decode_bytes(chunk.data(), static_cast<std::size_t>(got));
-        } else if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-            return false; // hung up: nothing more will come
-        }
+        slip_decode_bytes(chunk.data(), got);
     }
     return true;
 }
@@ -157,6 +147,34 @@ serial_ready serial_wait(int fd, short events, const serial_limit& limit, bool a
         if (!serial_abandoned()) {
             drain_wake_pipe(); // woken after a resume: nothing to abandon
         }
+    }
+}
+
+serial_got serial_read_some(int fd, const serial_limit& limit, bool abandonable, uint8_t* chunk,
+                            std::size_t size, std::size_t& count) {
+    count = 0;
+    for (;;) {
+        switch (serial_wait(fd, POLLIN, limit, abandonable)) {
+        case serial_ready::ready:
+            break;
+        case serial_ready::timed_out:
+            return serial_got::timed_out;
+        case serial_ready::abandoned:
+            return serial_got::abandoned;
+        case serial_ready::closed:
+            return serial_got::not_open;
+        case serial_ready::failed:
+            return serial_got::failed;
+        }
+        const ssize_t got = read(fd, chunk, size);
+        if (got > 0) {
+            count = static_cast<std::size_t>(got);
+            return serial_got::bytes;
+        }
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;
+        }
+        return got == 0 || errno == EIO ? serial_got::hung_up : serial_got::failed;
     }
 }
 

@@ -91,6 +91,17 @@ enum class serial_ready { ready, timed_out, abandoned, closed, failed };
 // when `abandonable`, link_abandon is called. `failed` leaves errno set.
 serial_ready serial_wait(int fd, short events, const serial_limit& limit, bool abandonable);
 
+// How a read of the line ended: bytes, or why none came. A read of 0, or
+// EIO, is the device hanging up; `failed` leaves errno set.
+enum class serial_got { bytes, timed_out, abandoned, hung_up, not_open, failed };
+
+// The line's one read loop, for the receive and for the waits after a
+// failure: waits within `limit` (and, when `abandonable`, for link_abandon)
+// until data comes, then reads what came into `chunk` (`size` bytes), trying
+// again after EINTR and EAGAIN. `count` holds the bytes read.
+serial_got serial_read_some(int fd, const serial_limit& limit, bool abandonable, uint8_t* chunk,
+                            std::size_t size, std::size_t& count);
+
 // The way out of the waits for signal handlers. serial_prepare_abandon makes
 // the wake-up pipe once (link_open calls it); -1 when it cannot.
 int serial_prepare_abandon();
