@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The exclusive advisory lock on the device that cooperating programs take
 // around every exchange, and who holds it when it does not come.
-#include "serial.hpp"
+#include "device_lock.hpp"
+#include "line_wait.hpp"
 
 #include "printable_text.hpp"
 #include "trace.hpp"

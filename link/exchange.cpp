@@ -7,7 +7,8 @@
 // trickles its answer cannot stretch a read past the limit. A read that
 // returns 0 (or fails with EIO) means the device hung up: an unplugged USB
 // board, a closed pseudo-terminal master.
-#include "serial.hpp"
+#include "exchange.hpp"
+#include "line_wait.hpp"
 
 #include "frame_state.hpp"
 #include "trace.hpp"

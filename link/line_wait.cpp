@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Every wait of the link: for the line, for the end of a failed exchange's
 // answer, and the way out of them that a signal handler may take.
-#include "serial.hpp"
+#include "line_wait.hpp"
+#include "port.hpp"
 
 #include "trace.hpp"
 

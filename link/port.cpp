@@ -3,7 +3,11 @@
 //
 // The link's own descriptor is non-blocking and never one of the standard
 // streams' numbers; see exchange.cpp for how it is read.
-#include "serial.hpp"
+#include "port.hpp"
+#include "device_lock.hpp"
+#include "line_wait.hpp"
+#include "settings.hpp"
+#include "unsent_output.hpp"
 
 #include "path_walk.hpp"
 #include "trace.hpp"

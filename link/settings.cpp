@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The link's process-wide settings and its lock.
-#include "serial.hpp"
+#include "settings.hpp"
 
 #include <atomic>
 

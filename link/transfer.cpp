@@ -4,7 +4,9 @@
 // every chunk carries the burst's start address.
 #include "transfer.hpp"
 
-#include "serial.hpp"
+#include "device_lock.hpp"
+#include "exchange.hpp"
+#include "line_wait.hpp"
 #include "trace.hpp"
 
 #include <algorithm>

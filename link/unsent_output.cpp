@@ -11,7 +11,7 @@
 // SERIAL_CLOSES_PENDING_MAX such closes are left in the background at once:
 // a program that opens and closes a dead board in a loop would otherwise
 // pile up a thread per round. Past that, a close waits for its own end.
-#include "serial.hpp"
+#include "unsent_output.hpp"
 
 #include "clock.hpp"
 

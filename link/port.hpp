@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// The serial port: opening, configuring and closing the board's line.
+#pragma once
+
+#include "handle.hpp"
+
+#include <termios.h>
+
+namespace boardlink {
+
+int serial_open(link_handle* out, const char* path);
+int serial_close(link_handle handle);
+// 1 when `fd` is the line of `handle` or the link's wake-up pipe, else 0.
+int serial_holds_file(link_handle handle, int fd);
+
+// Raw 8N1 at `speed` (a termios B constant), VMIN 0 and VTIME 5 s. Clears
+// every input flag that changes or drops bytes and hardware flow control,
+// whatever another program left set.
+int serial_set_attributes(int fd, speed_t speed);
+// VMIN `min_bytes` and VTIME 0.1 s.
+int serial_set_blocking(int fd, cc_t min_bytes);
+
+// `fd`, or a duplicate of it at 3 or above when it is a standard stream's
+// number (the original is closed); -1 with errno set when it cannot move.
+int serial_above_standard_streams(int fd);
+
+} // namespace boardlink

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// The serial layer's process-wide state: the lock of every exchange, and
+// the defaults that link_set_* set, taken by each exchange as its rules.
+#pragma once
+
+#include <cstdio>
+#include <pthread.h>
+
+namespace boardlink {
+
+// Held across every exchange and every whole burst: a plain POSIX mutex, so
+// that the tools need no C++ runtime.
+extern pthread_mutex_t link_mutex;
+
+// Holds link_mutex for its lifetime.
+class serial_mutex_guard {
+  public:
+    serial_mutex_guard() { pthread_mutex_lock(&link_mutex); }
+    ~serial_mutex_guard() { pthread_mutex_unlock(&link_mutex); }
+    serial_mutex_guard(const serial_mutex_guard&) = delete;
+    serial_mutex_guard& operator=(const serial_mutex_guard&) = delete;
+};
+
+// The time limit of each exchange and of the wait for the device lock, in
+// milliseconds; 0 waits without limit. -1 for a negative value.
+int serial_set_timeout(int milliseconds);
+// Whether the transfers take a status other than 1 as a failure.
+void serial_set_status_check(int enabled);
+// Where the device lock's "waiting" notice goes (null: nowhere).
+void serial_set_notice(FILE* stream);
+// Whether open and close keep their lines to themselves.
+void serial_set_quiet(int enabled);
+bool serial_quiet();
+
+// The rules one exchange or burst runs under: taken once, at its start,
+// from the defaults above, and passed down to every wait it makes.
+struct serial_rules {
+    int timeout_ms = 0;        // from the first byte sent to the answer's last; 0: none
+    bool status_check = false; // a status other than 1 fails a transfer
+    FILE* notice = nullptr;    // where a long wait for the device lock is said
+};
+serial_rules serial_rules_now();
+
+} // namespace boardlink
