@@ -179,15 +179,18 @@ TEST_F(real_driver, AnUnplugEndsTheRunAndAReplugBringsTheBoardBack) {
         const auto unplugged = steady_clock::now();
         const process_end end = run->wait(10s);
         const auto took = duration_cast<milliseconds>(steady_clock::now() - unplugged);
-        EXPECT_EQ(end.exit_status, 255) << row.name;
+        // boardset says it on standard output, boardreg on standard error
+        // with its status for a hang-up.
+        const bool boardset = std::string(row.tool) == "boardset";
+        EXPECT_EQ(end.exit_status, boardset ? 255 : 6) << row.name;
         EXPECT_LT(took, 2000ms) << row.name;
-        const std::string out = read_file(dir.file("run.out"));
+        const std::string out = read_file(dir.file(boardset ? "run.out" : "run.err"));
         EXPECT_EQ(out.rfind("ERROR: ", 0), 0U) << row.name << ": " << out;
 
         plug();
         const auto fresh = tool("boardreg", {"set", "7", "0x5a"});
         EXPECT_EQ(fresh.exit_status, 0) << row.name << ": " << fresh.out << fresh.err;
-        EXPECT_EQ(tool("boardreg", {"get", "7"}).out, "0x5a\n" + CLOSED) << row.name;
+        EXPECT_EQ(tool("boardreg", {"get", "7"}).out, "0x5a\n") << row.name;
     }
 }
 
@@ -231,7 +234,7 @@ TEST_F(real_driver, AnAbandonedRunsAnswerIsNeverTheNextRunsValue) {
         EXPECT_NE(end.exit_status, 0) << row.name;
         std::this_thread::sleep_for(row.next_run_after);
         const auto next = tool("boardreg", {"get", "0x20"});
-        EXPECT_EQ(next.out, "0x55\n" + CLOSED) << row.name;
+        EXPECT_EQ(next.out, "0x55\n") << row.name;
     }
 }
 
@@ -267,7 +270,7 @@ TEST_F(real_driver, FlagsLeftOnTheLineChangeNothing) {
             const std::string hex = "0x" + std::string(1, "0123456789abcdef"[value >> 4]) +
                                     std::string(1, "0123456789abcdef"[value & 15]);
             EXPECT_EQ(tool("boardreg", {"set", "3", hex}).exit_status, 0) << row.name;
-            EXPECT_EQ(tool("boardreg", {"get", "3"}).out, hex + "\n" + CLOSED) << row.name;
+            EXPECT_EQ(tool("boardreg", {"get", "3"}).out, hex + "\n") << row.name;
         }
         const auto read = tool("boardset", {});
         EXPECT_EQ(read.out, settings_lines(1, 13, 10, 141) + CLOSED) << row.name;
@@ -294,8 +297,8 @@ TEST_F(real_driver, TwoProgramsAtOnceEachGetTheirOwnValues) {
     std::string first_expected;
     std::string second_expected;
     for (int i = 0; i < 25; ++i) {
-        first_expected += "0x11\n" + CLOSED;
-        second_expected += "0x22\n" + CLOSED;
+        first_expected += "0x11\n";
+        second_expected += "0x22\n";
     }
     EXPECT_EQ(read_file(dir.file("first.out")), first_expected);
     EXPECT_EQ(read_file(dir.file("second.out")), second_expected);
@@ -380,8 +383,13 @@ TEST_F(real_driver, AFailedRunDoesNotWaitForOutputTheBoardNeverTakes) {
         const auto started = steady_clock::now();
         const auto run = tool("boardreg", row.args);
         const auto took = duration_cast<milliseconds>(steady_clock::now() - started);
-        EXPECT_EQ(run.exit_status, 255) << row.name << ": " << run.out;
-        EXPECT_LT(took, 3000ms) << row.name << ": " << run.out;
+        // No answer, or no room for the command on the driver's full
+        // buffers: either way the time limit's status, within the limit.
+        EXPECT_EQ(run.exit_status, 5) << row.name << ": " << run.err;
+        EXPECT_TRUE(run.err.find("no answer within 500 ms") != std::string::npos ||
+                    run.err.find("the board takes no more data") != std::string::npos)
+            << row.name << ": " << run.err;
+        EXPECT_LT(took, 3000ms) << row.name << ": " << run.err;
     }
     board->send(SIGCONT);
 }
