@@ -4,6 +4,7 @@
 #include "dump_output.hpp"
 
 #include "dump_paths.hpp"
+#include "write_all.hpp"
 
 #include "frame.hpp"
 #include <cerrno>
@@ -15,18 +16,17 @@
 using namespace boardlink;
 
 bool dump_write_within(int fd, const uint8_t* data, std::size_t size, const serial_limit& limit) {
-    while (size > 0) {
-        const ssize_t written = write(fd, data, size);
-        if (written > 0) {
-            data += written;
-            size -= static_cast<std::size_t>(written);
-            continue;
-        }
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+    // The tools' one write loop (common/), with a wait for room in between
+    // that the time limit bounds.
+    for (;;) {
+        const ssize_t written = write_all(fd, data, size, write_mode::never_block);
+        if (written < 0) {
             return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+        if (size == 0) {
+            return true;
         }
         const int left = serial_time_left(limit);
         if (left == 0) {
@@ -36,7 +36,6 @@ bool dump_write_within(int fd, const uint8_t* data, std::size_t size, const seri
         pollfd entry{fd, POLLOUT, 0};
         (void)poll(&entry, 1, left);
     }
-    return true;
 }
 
 namespace {
