@@ -75,9 +75,13 @@ for program in c-static c-shared cpp-static cpp-shared; do
     [ "$got" = "0x5a" ] || { printf 'same-names-%s:\n%s\n' "$program" "$got"; exit 1; }
 done
 # The static programs hold the library; the shared ones load it.
-ldd "$scratch/same-names-c-static" | grep -q libboardlink && { echo "static links the .so"; exit 1; }
-ldd "$scratch/same-names-c-shared" | grep -q "$libdir/libboardlink.so.0" ||
-    { echo "the shared program does not load the installed library"; exit 1; }
+# (ldd's output taken whole first: grep -q would end the pipe early.)
+static_needs=$(ldd "$scratch/same-names-c-static")
+shared_needs=$(ldd "$scratch/same-names-c-shared")
+case $static_needs in *libboardlink*) echo "the static program loads the .so"; exit 1 ;; esac
+case $shared_needs in *"$libdir/libboardlink.so.0"*) ;; *)
+    echo "the shared program does not load the installed library: $shared_needs"; exit 1 ;;
+esac
 
 if command -v python3 >/dev/null; then
     got=$(LD_LIBRARY_PATH="$libdir" timeout 10 python3 "$source_dir/examples/read_register.py" \
