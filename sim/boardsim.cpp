@@ -7,7 +7,7 @@
 // SIGINT or SIGTERM. Options make it misbehave, so that the host's handling of
 // a bad board can be tried without one.
 #include "serve.hpp"
-#include "stop_signals.hpp"
+#include "signal_waits.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,7 +2,7 @@
 #include "pty_line.hpp"
 
 #include "path_walk.hpp"
-#include "stop_signals.hpp"
+#include "signal_waits.hpp"
 #include "write_all.hpp"
 
 #include <cerrno>

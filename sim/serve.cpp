@@ -2,7 +2,7 @@
 #include "serve.hpp"
 
 #include "frame_oracle.hpp"
-#include "stop_signals.hpp"
+#include "signal_waits.hpp"
 
 #include "frame.hpp"
 #include <cerrno>

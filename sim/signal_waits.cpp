@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "stop_signals.hpp"
+#include "signal_waits.hpp"
 
 #include <cerrno>
 #include <chrono>
