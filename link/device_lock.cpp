@@ -24,7 +24,7 @@ constexpr int64_t SLOW_PAUSE_NS = 10000000; // 10 ms apart
 
 // "pid N (name)" of the program that holds a flock on `fd`'s file, read from
 // /proc/locks and /proc/N/comm; "another program" when they cannot tell.
-void describe_holder(int fd, serial_holder_text& text) {
+void describe_holder(int fd, lock_holder_text& text) {
     snprintf(text.data(), text.size(), "another program");
     struct stat info {};
     FILE* locks = fstat(fd, &info) == 0 ? fopen("/proc/locks", "re") : nullptr;
@@ -71,10 +71,10 @@ void describe_holder(int fd, serial_holder_text& text) {
     }
 }
 
-void pause_before_try(int tries, const serial_limit& limit) {
-    int64_t pause = tries < FAST_TRIES ? SERIAL_NS_PER_MS : SLOW_PAUSE_NS;
+void pause_before_try(int tries, const clock_limit& limit) {
+    int64_t pause = tries < FAST_TRIES ? CLOCK_NS_PER_MS : SLOW_PAUSE_NS;
     if (limit.bounded) {
-        const int64_t left = limit.deadline - serial_now_ns();
+        const int64_t left = limit.deadline - clock_now_ns();
         pause = left < pause ? (left > 0 ? left : 0) : pause;
     }
     // A signal ends the pause early; the caller looks at the abandon flag.
@@ -85,9 +85,9 @@ void pause_before_try(int tries, const serial_limit& limit) {
 
 } // namespace
 
-serial_device_lock::serial_device_lock(int fd, const serial_rules& rules) : fd_(fd) {
-    const serial_limit limit = serial_limit_from_now(rules.timeout_ms);
-    const serial_limit notice = serial_limit_from_now(SERIAL_LOCK_NOTICE_MS);
+device_lock::device_lock(int fd, const exchange_rules& rules) : fd_(fd) {
+    const clock_limit limit = clock_limit_from_now(rules.timeout_ms);
+    const clock_limit notice = clock_limit_from_now(LOCK_NOTICE_MS);
     bool noticed = false;
     for (int tries = 0;; ++tries) {
         if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
@@ -98,7 +98,7 @@ serial_device_lock::serial_device_lock(int fd, const serial_rules& rules) : fd_(
             continue;
         }
         if (errno == EBADF) {
-            serial_fail(LINK_FAILURE_HANGUP, "the device is not open");
+            trace_fail(LINK_FAILURE_HANGUP, "the device is not open");
             return;
         }
         if (errno != EWOULDBLOCK) {
@@ -107,31 +107,31 @@ serial_device_lock::serial_device_lock(int fd, const serial_rules& rules) : fd_(
             go_ahead_ = true;
             return;
         }
-        if (serial_abandoned()) {
-            serial_fail(LINK_FAILURE_ABANDONED, "abandoned");
+        if (line_abandoned()) {
+            trace_fail(LINK_FAILURE_ABANDONED, "abandoned");
             return;
         }
         FILE* stream = rules.notice;
-        if (!noticed && stream != nullptr && serial_time_left(notice) == 0) {
+        if (!noticed && stream != nullptr && clock_time_left(notice) == 0) {
             noticed = true;
-            serial_holder_text holder{};
+            lock_holder_text holder{};
             describe_holder(fd_, holder);
             fprintf(stream, "%s: waiting for the device, locked by %s\n",
                     program_invocation_short_name, holder.data());
             fflush(stream);
         }
-        if (limit.bounded && serial_time_left(limit) == 0) {
-            serial_holder_text holder{};
+        if (limit.bounded && clock_time_left(limit) == 0) {
+            lock_holder_text holder{};
             describe_holder(fd_, holder);
-            serial_fail(LINK_FAILURE_LOCKED, "the device stayed locked by %s for %d ms",
-                        holder.data(), rules.timeout_ms);
+            trace_fail(LINK_FAILURE_LOCKED, "the device stayed locked by %s for %d ms",
+                       holder.data(), rules.timeout_ms);
             return;
         }
         pause_before_try(tries, limit);
     }
 }
 
-serial_device_lock::~serial_device_lock() {
+device_lock::~device_lock() {
     if (locked_) {
         flock(fd_, LOCK_UN);
     }

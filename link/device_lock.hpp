@@ -11,19 +11,19 @@
 namespace boardlink {
 
 // How long the device lock is waited for before the notice names its holder.
-constexpr int SERIAL_LOCK_NOTICE_MS = 1000;
+constexpr int LOCK_NOTICE_MS = 1000;
 
-using serial_holder_text = std::array<char, 96>;
+using lock_holder_text = std::array<char, 96>;
 
 // The exclusive advisory lock on the open device, so that cooperating
 // processes never interleave their exchanges. Taken after link_mutex and
 // released before it; waits at most the rules' time limit.
-class serial_device_lock {
+class device_lock {
   public:
-    serial_device_lock(int fd, const serial_rules& rules);
-    ~serial_device_lock();
-    serial_device_lock(const serial_device_lock&) = delete;
-    serial_device_lock& operator=(const serial_device_lock&) = delete;
+    device_lock(int fd, const exchange_rules& rules);
+    ~device_lock();
+    device_lock(const device_lock&) = delete;
+    device_lock& operator=(const device_lock&) = delete;
     // False when the exchange may not go on: the lock did not come in time,
     // or the wait was abandoned (the reason is set).
     bool may_go_ahead() const { return go_ahead_; }
@@ -36,15 +36,15 @@ class serial_device_lock {
 
 // Both locks of an exchange or a whole burst, taken in their order (the
 // process's, then the device's) and released in the reverse.
-class serial_link_guard {
+class exchange_guard {
   public:
-    serial_link_guard(const link_cell& link, const serial_rules& rules) : device_(link.fd, rules) {}
-    // False when the exchange may not go on (see serial_device_lock).
+    exchange_guard(const link_cell& link, const exchange_rules& rules) : device_(link.fd, rules) {}
+    // False when the exchange may not go on (see device_lock).
     bool may_go_ahead() const { return device_.may_go_ahead(); }
 
   private:
-    serial_mutex_guard mutex_;
-    serial_device_lock device_;
+    link_mutex_guard mutex_;
+    device_lock device_;
 };
 
 } // namespace boardlink

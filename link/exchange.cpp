@@ -28,7 +28,7 @@ namespace {
 // waiting within `limit` for room on a full line (a board that stopped
 // reading, or a line whose output another program suspended). -1 with errno
 // set: ETIMEDOUT at the limit, ECANCELED when abandoned.
-int write_all(int fd, const uint8_t* data, std::size_t size, const serial_limit& limit) {
+int write_all(int fd, const uint8_t* data, std::size_t size, const clock_limit& limit) {
     while (size > 0) {
         const ssize_t written = write(fd, data, size);
         if (written > 0) {
@@ -37,19 +37,19 @@ int write_all(int fd, const uint8_t* data, std::size_t size, const serial_limit&
         } else if (written < 0 && errno == EINTR) {
             continue;
         } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            switch (serial_wait(fd, POLLOUT, limit, true)) {
-            case serial_ready::ready:
+            switch (line_wait_for(fd, POLLOUT, limit, true)) {
+            case line_ready::ready:
                 break;
-            case serial_ready::timed_out:
+            case line_ready::timed_out:
                 errno = ETIMEDOUT;
                 return -1;
-            case serial_ready::abandoned:
+            case line_ready::abandoned:
                 errno = ECANCELED;
                 return -1;
-            case serial_ready::closed:
+            case line_ready::closed:
                 errno = EBADF;
                 return -1;
-            case serial_ready::failed:
+            case line_ready::failed:
                 return -1;
             }
         } else {
@@ -63,28 +63,28 @@ int write_all(int fd, const uint8_t* data, std::size_t size, const serial_limit&
 enum class receive_outcome { answer, hung_up, no_frame, rejected };
 
 // Reads and decodes until the decoder holds a complete frame, within `limit`.
-receive_outcome receive_frame(int fd, const serial_limit& limit, int timeout_ms) {
+receive_outcome receive_frame(int fd, const clock_limit& limit, int timeout_ms) {
     std::array<uint8_t, SLIP_BUFFER_SIZE> chunk;
     std::size_t got = 0;
     while (slip_take_frame() == 0) {
-        switch (serial_read_some(fd, limit, true, chunk.data(), chunk.size(), got)) {
-        case serial_got::bytes:
+        switch (line_read_some(fd, limit, true, chunk.data(), chunk.size(), got)) {
+        case line_got::bytes:
             slip_decode_bytes(chunk.data(), got);
             break;
-        case serial_got::timed_out:
-            serial_fail(LINK_FAILURE_TIMEOUT, "no answer within %d ms", timeout_ms);
+        case line_got::timed_out:
+            trace_fail(LINK_FAILURE_TIMEOUT, "no answer within %d ms", timeout_ms);
             return receive_outcome::no_frame;
-        case serial_got::abandoned:
-            serial_fail(LINK_FAILURE_ABANDONED, "abandoned");
+        case line_got::abandoned:
+            trace_fail(LINK_FAILURE_ABANDONED, "abandoned");
             return receive_outcome::no_frame;
-        case serial_got::not_open:
-            serial_fail(LINK_FAILURE_HANGUP, "the device is not open");
+        case line_got::not_open:
+            trace_fail(LINK_FAILURE_HANGUP, "the device is not open");
             return receive_outcome::hung_up;
-        case serial_got::hung_up:
-            serial_fail(LINK_FAILURE_HANGUP, "the device hung up");
+        case line_got::hung_up:
+            trace_fail(LINK_FAILURE_HANGUP, "the device hung up");
             return receive_outcome::hung_up;
-        case serial_got::failed:
-            serial_fail_system(LINK_FAILURE_HANGUP, "a read failed", errno);
+        case line_got::failed:
+            trace_fail_system(LINK_FAILURE_HANGUP, "a read failed", errno);
             return receive_outcome::hung_up;
         }
     }
@@ -96,15 +96,15 @@ receive_outcome receive_frame(int fd, const serial_limit& limit, int timeout_ms)
 receive_outcome take_answer(answer_record* answer) {
     // The frame is rx_buffer[0, frame_length); anything behind it is stale.
     const auto frame_length = static_cast<std::size_t>(rx_frame_length);
-    serial_trace_record("<-", rx_buffer.data(), frame_length);
+    trace_record("<-", rx_buffer.data(), frame_length);
     if (answer_id_valid(rx_buffer[0]) == 0) {
-        serial_fail(LINK_FAILURE_MALFORMED, "the answer letter 0x%02x is not an answer letter",
-                    rx_buffer[0]);
+        trace_fail(LINK_FAILURE_MALFORMED, "the answer letter 0x%02x is not an answer letter",
+                   rx_buffer[0]);
         return receive_outcome::rejected;
     }
     if (frame_length < RECORD_HEADER_SIZE) {
-        serial_fail(LINK_FAILURE_MALFORMED, "a frame shorter than a header (%zu bytes)",
-                    frame_length);
+        trace_fail(LINK_FAILURE_MALFORMED, "a frame shorter than a header (%zu bytes)",
+                   frame_length);
         return receive_outcome::rejected;
     }
     answer->id = rx_buffer[0];
@@ -113,20 +113,19 @@ receive_outcome take_answer(answer_record* answer) {
     answer->status = rx_buffer[3];
     const unsigned length = record_length(answer->len_msb, answer->len_lsb);
     if (length > ANSWER_PAYLOAD_MAX) {
-        serial_fail(LINK_FAILURE_MALFORMED, "length field %u above %zu", length,
-                    ANSWER_PAYLOAD_MAX);
+        trace_fail(LINK_FAILURE_MALFORMED, "length field %u above %zu", length, ANSWER_PAYLOAD_MAX);
         return receive_outcome::rejected;
     }
     if (length > frame_length - RECORD_HEADER_SIZE) {
-        serial_fail(LINK_FAILURE_MALFORMED, "the frame carries %zu of %u payload bytes",
-                    frame_length - RECORD_HEADER_SIZE, length);
+        trace_fail(LINK_FAILURE_MALFORMED, "the frame carries %zu of %u payload bytes",
+                   frame_length - RECORD_HEADER_SIZE, length);
         return receive_outcome::rejected;
     }
     std::memcpy(answer->payload, &rx_buffer[RECORD_HEADER_SIZE], length);
     return receive_outcome::answer;
 }
 
-receive_outcome receive_answer(answer_record* answer, int fd, const serial_limit& limit,
+receive_outcome receive_answer(answer_record* answer, int fd, const clock_limit& limit,
                                int timeout_ms) {
     const receive_outcome got = receive_frame(fd, limit, timeout_ms);
     return got == receive_outcome::answer ? take_answer(answer) : got;
@@ -134,11 +133,11 @@ receive_outcome receive_answer(answer_record* answer, int fd, const serial_limit
 
 // Frames and sends `command` within `limit`; what was not sent by then is
 // dropped, so that half a command never reaches the board later.
-int send_within(const command_record& command, int fd, const serial_limit& limit) {
+int send_within(const command_record& command, int fd, const clock_limit& limit) {
     const unsigned length = record_length(command.len_msb, command.len_lsb);
     if (length > COMMAND_PAYLOAD_MAX) {
-        return serial_fail(LINK_FAILURE_ARGUMENT, "the command's length field %u is above %zu",
-                           length, COMMAND_PAYLOAD_MAX);
+        return trace_fail(LINK_FAILURE_ARGUMENT, "the command's length field %u is above %zu",
+                          length, COMMAND_PAYLOAD_MAX);
     }
     std::array<uint8_t, sizeof(command_record)> body{};
     body[0] = command.id;
@@ -148,9 +147,9 @@ int send_within(const command_record& command, int fd, const serial_limit& limit
     std::memcpy(&body[RECORD_HEADER_SIZE], command.payload, length);
     const int size = slip_encode(body.data(), static_cast<int>(RECORD_HEADER_SIZE + length));
     if (size == 0) {
-        return serial_fail(LINK_FAILURE_ARGUMENT, "the command cannot be framed");
+        return trace_fail(LINK_FAILURE_ARGUMENT, "the command cannot be framed");
     }
-    serial_trace_record("->", body.data(), RECORD_HEADER_SIZE + length);
+    trace_record("->", body.data(), RECORD_HEADER_SIZE + length);
     if (write_all(fd, tx_buffer.data(), static_cast<std::size_t>(size), limit) == 0) {
         return 0;
     }
@@ -159,30 +158,30 @@ int send_within(const command_record& command, int fd, const serial_limit& limit
         (void)tcflush(fd, TCOFLUSH);
     }
     if (error == ETIMEDOUT) {
-        return serial_fail(LINK_FAILURE_TIMEOUT, "the board takes no more data");
+        return trace_fail(LINK_FAILURE_TIMEOUT, "the board takes no more data");
     }
-    return error == ECANCELED ? serial_fail(LINK_FAILURE_ABANDONED, "abandoned")
-                              : serial_fail_system(LINK_FAILURE_HANGUP, "a write failed", error);
+    return error == ECANCELED ? trace_fail(LINK_FAILURE_ABANDONED, "abandoned")
+                              : trace_fail_system(LINK_FAILURE_HANGUP, "a write failed", error);
 }
 
 // Drops whatever the line and the decoder hold before a command goes out.
 int discard_stale_input(link_cell& link) {
     if (link.unsettled != 0) {
         // The last settling ran out of time: give the line one more chance.
-        serial_settle(link.fd, false);
+        line_settle(link.fd, false);
         link.unsettled = 0;
     }
-    if (serial_tracing()) {
+    if (trace_on()) {
         int queued = 0;
         if (ioctl(link.fd, FIONREAD, &queued) == 0 && queued > 0) {
-            serial_trace("dropped %d stale bytes", queued);
+            trace_event("dropped %d stale bytes", queued);
         }
     }
     // A descriptor that is not a terminal (a pipe, a socket) has no queue to flush.
     if (tcflush(link.fd, TCIFLUSH) != 0 && errno != ENOTTY && errno != EINVAL) {
         return errno == EIO
-                   ? serial_fail(LINK_FAILURE_HANGUP, "the device hung up")
-                   : serial_fail_system(LINK_FAILURE_HANGUP, "the line cannot be flushed", errno);
+                   ? trace_fail(LINK_FAILURE_HANGUP, "the device hung up")
+                   : trace_fail_system(LINK_FAILURE_HANGUP, "the line cannot be flushed", errno);
     }
     slip_reset();
     return 0;
@@ -191,34 +190,34 @@ int discard_stale_input(link_cell& link) {
 } // namespace
 
 int serial_send(const command_record& command, int fd) {
-    return send_within(command, fd, serial_limit_from_now(serial_rules_now().timeout_ms));
+    return send_within(command, fd, clock_limit_from_now(rules_now().timeout_ms));
 }
 
 int serial_receive(answer_record* answer, int fd) {
     if (answer == nullptr) {
-        return serial_fail(LINK_FAILURE_ARGUMENT, "no answer record");
+        return trace_fail(LINK_FAILURE_ARGUMENT, "no answer record");
     }
-    const int timeout_ms = serial_rules_now().timeout_ms;
-    const serial_limit limit = serial_limit_from_now(timeout_ms);
+    const int timeout_ms = rules_now().timeout_ms;
+    const clock_limit limit = clock_limit_from_now(timeout_ms);
     return receive_answer(answer, fd, limit, timeout_ms) == receive_outcome::answer ? 0 : -1;
 }
 
-int serial_exchange(link_cell& link, const serial_rules& rules, const command_record& command,
+int serial_exchange(link_cell& link, const exchange_rules& rules, const command_record& command,
                     answer_record* answer) {
-    if (serial_abandoned()) {
-        return serial_fail(LINK_FAILURE_ABANDONED, "abandoned");
+    if (line_abandoned()) {
+        return trace_fail(LINK_FAILURE_ABANDONED, "abandoned");
     }
     if (answer == nullptr) {
-        return serial_fail(LINK_FAILURE_ARGUMENT, "no answer record");
+        return trace_fail(LINK_FAILURE_ARGUMENT, "no answer record");
     }
     if (discard_stale_input(link) != 0) {
         return -1;
     }
     // One limit from the first byte sent to the last byte of the answer.
-    const serial_limit limit = serial_limit_from_now(rules.timeout_ms);
+    const clock_limit limit = clock_limit_from_now(rules.timeout_ms);
     // An answer to a command that never left would be waited for in vain.
     if (send_within(command, link.fd, limit) != 0) {
-        link.unsettled = serial_settle(link.fd, false) ? 0 : 1;
+        link.unsettled = line_settle(link.fd, false) ? 0 : 1;
         return -1;
     }
     switch (receive_answer(answer, link.fd, limit, rules.timeout_ms)) {
@@ -229,10 +228,10 @@ int serial_exchange(link_cell& link, const serial_rules& rules, const command_re
     case receive_outcome::no_frame:
         // The answer is still owed: it must not reach the next command, of
         // this program or another, so it is waited for under the locks.
-        link.unsettled = serial_settle(link.fd, true) ? 0 : 1;
+        link.unsettled = line_settle(link.fd, true) ? 0 : 1;
         return -1;
     case receive_outcome::rejected:
-        link.unsettled = serial_settle(link.fd, false) ? 0 : 1;
+        link.unsettled = line_settle(link.fd, false) ? 0 : 1;
         return -1;
     }
     return -1;

@@ -16,7 +16,7 @@ int serial_receive(answer_record* answer, int fd);
 // time limit, without taking the locks: the caller holds both. First drops
 // whatever the line and the decoder hold; after a failure, settles the line
 // before returning. -1 when the send fails or the answer is bad.
-int serial_exchange(link_cell& link, const serial_rules& rules, const command_record& command,
+int serial_exchange(link_cell& link, const exchange_rules& rules, const command_record& command,
                     answer_record* answer);
 
 } // namespace boardlink

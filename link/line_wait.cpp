@@ -31,8 +31,8 @@ void make_wake_pipe() {
         return;
     }
     // Never in place of a standard stream the process was started without.
-    const int reader = serial_above_standard_streams(ends[0]);
-    const int writer = serial_above_standard_streams(ends[1]);
+    const int reader = port_above_standard_streams(ends[0]);
+    const int writer = port_above_standard_streams(ends[1]);
     if (reader < 0 || writer < 0) {
         return;
     }
@@ -42,7 +42,7 @@ void make_wake_pipe() {
 
 } // namespace
 
-bool serial_is_wake_pipe(const struct stat& info) {
+bool line_is_wake_pipe(const struct stat& info) {
     struct stat end {};
     for (const int fd : {wake_read.load(), wake_write.load()}) {
         if (fd >= 0 && fstat(fd, &end) == 0 && end.st_dev == info.st_dev &&
@@ -62,17 +62,17 @@ void drain_wake_pipe() {
     }
 }
 
-// Drops what comes in until the line has been quiet for SERIAL_QUIET_MS, at
-// most SERIAL_QUIET_WAIT_MAX_MS; the number of bytes dropped.
+// Drops what comes in until the line has been quiet for LINE_QUIET_MS, at
+// most LINE_QUIET_WAIT_MAX_MS; the number of bytes dropped.
 std::size_t wait_for_quiet(int fd) {
-    const serial_limit give_up = serial_limit_from_now(SERIAL_QUIET_WAIT_MAX_MS);
+    const clock_limit give_up = clock_limit_from_now(LINE_QUIET_WAIT_MAX_MS);
     std::array<uint8_t, SLIP_BUFFER_SIZE> chunk;
     std::size_t dropped = 0;
     std::size_t got = 0;
     // Quiet, or hung up, or a state the next exchange will meet: done.
-    while (serial_time_left(give_up) > 0 &&
-           serial_read_some(fd, serial_limit_from_now(SERIAL_QUIET_MS), false, chunk.data(),
-                            chunk.size(), got) == serial_got::bytes) {
+    while (clock_time_left(give_up) > 0 &&
+           line_read_some(fd, clock_limit_from_now(LINE_QUIET_MS), false, chunk.data(),
+                          chunk.size(), got) == line_got::bytes) {
         dropped += got;
     }
     return dropped;
@@ -80,12 +80,11 @@ std::size_t wait_for_quiet(int fd) {
 
 // Feeds the decoder until the frame it is collecting completes, at most until
 // `limit`; whether it did (not when the line hung up: nothing more comes).
-bool wait_for_owed_frame(int fd, const serial_limit& limit) {
+bool wait_for_owed_frame(int fd, const clock_limit& limit) {
     std::array<uint8_t, SLIP_BUFFER_SIZE> chunk;
     std::size_t got = 0;
     while (slip_take_frame() == 0) {
-        if (serial_read_some(fd, limit, false, chunk.data(), chunk.size(), got) !=
-            serial_got::bytes) {
+        if (line_read_some(fd, limit, false, chunk.data(), chunk.size(), got) != line_got::bytes) {
             return false;
         }
         slip_decode_bytes(chunk.data(), got);
@@ -95,7 +94,7 @@ bool wait_for_owed_frame(int fd, const serial_limit& limit) {
 
 } // namespace
 
-int serial_prepare_abandon() {
+int line_prepare_abandon() {
     pthread_once(&wake_once, make_wake_pipe);
     return wake_read.load() >= 0 ? 0 : -1;
 }
@@ -117,80 +116,80 @@ void serial_resume() {
     drain_wake_pipe();
 }
 
-bool serial_abandoned() {
+bool line_abandoned() {
     return abandon_requested.load() != 0;
 }
 
-serial_ready serial_wait(int fd, short events, const serial_limit& limit, bool abandonable) {
+line_ready line_wait_for(int fd, short events, const clock_limit& limit, bool abandonable) {
     for (;;) {
-        if (abandonable && serial_abandoned()) {
-            return serial_ready::abandoned;
+        if (abandonable && line_abandoned()) {
+            return line_ready::abandoned;
         }
         const int reader = wake_read.load();
         std::array<pollfd, 2> entries{{{fd, events, 0}, {reader, POLLIN, 0}}};
         const nfds_t count = abandonable && reader >= 0 ? 2 : 1;
-        const int ready = poll(entries.data(), count, serial_time_left(limit));
+        const int ready = poll(entries.data(), count, clock_time_left(limit));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
         if (ready < 0) {
-            return serial_ready::failed;
+            return line_ready::failed;
         }
         if (ready == 0) {
-            return serial_ready::timed_out;
+            return line_ready::timed_out;
         }
         if ((entries[0].revents & POLLNVAL) != 0) {
-            return serial_ready::closed;
+            return line_ready::closed;
         }
         if (entries[0].revents != 0) {
-            return serial_ready::ready; // data, or a hang-up the read will tell
+            return line_ready::ready; // data, or a hang-up the read will tell
         }
-        if (!serial_abandoned()) {
+        if (!line_abandoned()) {
             drain_wake_pipe(); // woken after a resume: nothing to abandon
         }
     }
 }
 
-serial_got serial_read_some(int fd, const serial_limit& limit, bool abandonable, uint8_t* chunk,
-                            std::size_t size, std::size_t& count) {
+line_got line_read_some(int fd, const clock_limit& limit, bool abandonable, uint8_t* chunk,
+                        std::size_t size, std::size_t& count) {
     count = 0;
     for (;;) {
-        switch (serial_wait(fd, POLLIN, limit, abandonable)) {
-        case serial_ready::ready:
+        switch (line_wait_for(fd, POLLIN, limit, abandonable)) {
+        case line_ready::ready:
             break;
-        case serial_ready::timed_out:
-            return serial_got::timed_out;
-        case serial_ready::abandoned:
-            return serial_got::abandoned;
-        case serial_ready::closed:
-            return serial_got::not_open;
-        case serial_ready::failed:
-            return serial_got::failed;
+        case line_ready::timed_out:
+            return line_got::timed_out;
+        case line_ready::abandoned:
+            return line_got::abandoned;
+        case line_ready::closed:
+            return line_got::not_open;
+        case line_ready::failed:
+            return line_got::failed;
         }
         const ssize_t got = read(fd, chunk, size);
         if (got > 0) {
             count = static_cast<std::size_t>(got);
-            return serial_got::bytes;
+            return line_got::bytes;
         }
         if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             continue;
         }
-        return got == 0 || errno == EIO ? serial_got::hung_up : serial_got::failed;
+        return got == 0 || errno == EIO ? line_got::hung_up : line_got::failed;
     }
 }
 
-bool serial_settle(int fd, bool answer_owed) {
-    const serial_limit limit = serial_limit_from_now(SERIAL_SETTLE_MAX_MS);
+bool line_settle(int fd, bool answer_owed) {
+    const clock_limit limit = clock_limit_from_now(LINE_SETTLE_MAX_MS);
     bool settled = true;
     if (answer_owed) {
         settled = wait_for_owed_frame(fd, limit);
         if (settled) {
-            serial_trace("dropped the late answer of the failed command");
+            trace_event("dropped the late answer of the failed command");
         }
     }
     const std::size_t dropped = wait_for_quiet(fd);
     if (dropped > 0) {
-        serial_trace("dropped %zu late bytes after a failed exchange", dropped);
+        trace_event("dropped %zu late bytes after a failed exchange", dropped);
     }
     slip_reset();
     return settled;

@@ -25,10 +25,10 @@ int link_receive(answer_record* answer, int fd) {
 
 int link_transact(link_handle handle, command_record command, answer_record* answer) {
     if (handle == nullptr || answer == nullptr) {
-        return serial_fail(LINK_FAILURE_ARGUMENT, "a null argument");
+        return trace_fail(LINK_FAILURE_ARGUMENT, "a null argument");
     }
-    const serial_rules rules = serial_rules_now();
-    const serial_link_guard locks(*handle, rules);
+    const exchange_rules rules = rules_now();
+    const exchange_guard locks(*handle, rules);
     return locks.may_go_ahead() ? serial_exchange(*handle, rules, command, answer) : -1;
 }
 
@@ -57,7 +57,7 @@ void link_set_status_check(int enabled) {
 }
 
 void link_set_trace(FILE* stream) {
-    serial_set_trace(stream);
+    trace_set_stream(stream);
 }
 
 int link_holds_file(link_handle handle, int fd) {
@@ -65,11 +65,11 @@ int link_holds_file(link_handle handle, int fd) {
 }
 
 const char* link_last_error() {
-    return serial_last_error();
+    return trace_last_error();
 }
 
 link_failure link_last_failure() {
-    return serial_last_failure();
+    return trace_last_failure();
 }
 
 void link_abandon(void) {

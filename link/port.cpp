@@ -54,11 +54,11 @@ constexpr cc_t BLOCKING_VTIME = 1;    // tenths of a second
 // Puts the line in raw mode under the device lock, since another program's
 // exchange may be under way; false after printing why, as open does.
 bool configure_under_lock(int fd, const char* path) {
-    const serial_device_lock device(fd, serial_rules_now());
+    const device_lock device(fd, rules_now());
     if (!device.may_go_ahead()) {
         if (!serial_quiet()) {
             // The reason (who holds the lock) is the first thing to read.
-            printf("ERROR: failed to open COM port %s - %s\n", path, serial_last_error());
+            printf("ERROR: failed to open COM port %s - %s\n", path, trace_last_error());
         }
         return false;
     }
@@ -67,7 +67,7 @@ bool configure_under_lock(int fd, const char* path) {
     if (attributes == 0 && blocking == 0) {
         return true;
     }
-    serial_fail_system(LINK_FAILURE_OPEN, "the line cannot be configured", errno);
+    trace_fail_system(LINK_FAILURE_OPEN, "the line cannot be configured", errno);
     if (!serial_quiet()) {
         printf("ERROR: failed to configure COM port %s\n", path);
     }
@@ -77,7 +77,7 @@ bool configure_under_lock(int fd, const char* path) {
 // The device at `path`, found as path_walk.hpp resolves names (another
 // user's symlink in a shared directory is not followed) and opened only when
 // it is a terminal that is not the caller's own. -1 with `reason` set.
-int open_line(const char* path, std::array<char, SERIAL_ERROR_TEXT_SIZE>& text,
+int open_line(const char* path, std::array<char, TRACE_ERROR_TEXT_SIZE>& text,
               const char*& reason) {
     path_holder held;
     const path_status status = path_resolve(path, held.place);
@@ -86,13 +86,13 @@ int open_line(const char* path, std::array<char, SERIAL_ERROR_TEXT_SIZE>& text,
         return -1;
     }
     if (status == path_status::failed || !held.place.exists) {
-        reason = serial_error_text(status == path_status::failed ? errno : ENOENT, text);
+        reason = trace_error_text(status == path_status::failed ? errno : ENOENT, text);
         return -1;
     }
     // Opening a fifo or a file by mistake must not touch it.
     if (!S_ISCHR(held.place.info.st_mode)) {
         reason =
-            S_ISDIR(held.place.info.st_mode) ? serial_error_text(EISDIR, text) : "not a terminal";
+            S_ISDIR(held.place.info.st_mode) ? trace_error_text(EISDIR, text) : "not a terminal";
         return -1;
     }
     // O_NOCTTY: a program without a controlling terminal (a service, cron)
@@ -100,7 +100,7 @@ int open_line(const char* path, std::array<char, SERIAL_ERROR_TEXT_SIZE>& text,
     const int fd = path_open(held.place, O_RDWR | O_SYNC | O_NONBLOCK);
     if (fd < 0) {
         reason = errno == ESTALE ? "the path changed while it was opened"
-                                 : serial_error_text(errno, text);
+                                 : trace_error_text(errno, text);
         return -1;
     }
     pid_t session = 0;
@@ -119,7 +119,7 @@ int open_line(const char* path, std::array<char, SERIAL_ERROR_TEXT_SIZE>& text,
 
 } // namespace
 
-int serial_above_standard_streams(int fd) {
+int port_above_standard_streams(int fd) {
     if (fd > STDERR_FILENO) {
         return fd;
     }
@@ -160,33 +160,33 @@ int serial_set_blocking(int fd, cc_t min_bytes) {
 int serial_open(link_handle* out, const char* path) {
     {
         // Another thread's exchange may be using the decoder.
-        const serial_mutex_guard lock;
+        const link_mutex_guard lock;
         slip_reset();
     }
     if (out == nullptr || path == nullptr) {
-        return serial_fail(LINK_FAILURE_ARGUMENT, "a null argument");
+        return trace_fail(LINK_FAILURE_ARGUMENT, "a null argument");
     }
-    if (serial_prepare_abandon() != 0) {
-        return serial_fail_system(LINK_FAILURE_OPEN, "no wake-up pipe", errno);
+    if (line_prepare_abandon() != 0) {
+        return trace_fail_system(LINK_FAILURE_OPEN, "no wake-up pipe", errno);
     }
     // malloc, not new: the tools need no C++ runtime.
     auto* cell = static_cast<link_cell*>(std::malloc(sizeof(link_cell)));
     if (cell == nullptr) {
-        return serial_fail(LINK_FAILURE_OPEN, "out of memory");
+        return trace_fail(LINK_FAILURE_OPEN, "out of memory");
     }
     *cell = link_cell{-1};
-    std::array<char, SERIAL_ERROR_TEXT_SIZE> text{};
+    std::array<char, TRACE_ERROR_TEXT_SIZE> text{};
     const char* reason = nullptr;
     int fd = open_line(path, text, reason);
     if (fd >= 0) {
-        fd = serial_above_standard_streams(fd);
-        reason = fd < 0 ? serial_error_text(errno, text) : nullptr;
+        fd = port_above_standard_streams(fd);
+        reason = fd < 0 ? trace_error_text(errno, text) : nullptr;
     }
     if (fd < 0) {
         if (!serial_quiet()) {
             printf("ERROR: failed to open COM port %s - %s\n", path, reason);
         }
-        serial_fail(LINK_FAILURE_OPEN, "%s", reason);
+        trace_fail(LINK_FAILURE_OPEN, "%s", reason);
         std::free(cell);
         return -1;
     }
@@ -197,16 +197,16 @@ int serial_open(link_handle* out, const char* path) {
     }
     cell->fd = fd;
     *out = cell;
-    serial_trace_restart_clock();
-    serial_trace("opened %s", path);
+    trace_restart_clock();
+    trace_event("opened %s", path);
     return 0;
 }
 
 int serial_close(link_handle handle) {
     if (handle == nullptr) {
-        return serial_fail(LINK_FAILURE_ARGUMENT, "a null handle");
+        return trace_fail(LINK_FAILURE_ARGUMENT, "a null handle");
     }
-    const int closed = serial_close_line(handle->fd);
+    const int closed = close_line(handle->fd);
     const int error = errno;
     std::free(handle);
     if (closed == 0) {
@@ -215,10 +215,10 @@ int serial_close(link_handle handle) {
         }
         return 0;
     }
-    std::array<char, SERIAL_ERROR_TEXT_SIZE> text{};
-    serial_fail(LINK_FAILURE_HANGUP, "%s", serial_error_text(error, text));
+    std::array<char, TRACE_ERROR_TEXT_SIZE> text{};
+    trace_fail(LINK_FAILURE_HANGUP, "%s", trace_error_text(error, text));
     if (!serial_quiet()) {
-        printf("ERROR: failed to close COM port - %s\n", serial_error_text(error, text));
+        printf("ERROR: failed to close COM port - %s\n", trace_error_text(error, text));
     }
     return -1;
 }
@@ -232,7 +232,7 @@ int serial_holds_file(link_handle handle, int fd) {
     const bool same_line = fstat(handle->fd, &line) == 0 &&
                            ((info.st_dev == line.st_dev && info.st_ino == line.st_ino) ||
                             (S_ISCHR(info.st_mode) && info.st_rdev == line.st_rdev));
-    return same_line || serial_is_wake_pipe(info) ? 1 : 0;
+    return same_line || line_is_wake_pipe(info) ? 1 : 0;
 }
 
 } // namespace boardlink

@@ -22,6 +22,6 @@ int serial_set_blocking(int fd, cc_t min_bytes);
 
 // `fd`, or a duplicate of it at 3 or above when it is a standard stream's
 // number (the original is closed); -1 with errno set when it cannot move.
-int serial_above_standard_streams(int fd);
+int port_above_standard_streams(int fd);
 
 } // namespace boardlink

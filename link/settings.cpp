@@ -33,7 +33,7 @@ void serial_set_notice(FILE* stream) {
     notice_stream = stream;
 }
 
-serial_rules serial_rules_now() {
+exchange_rules rules_now() {
     return {timeout_ms.load(), status_check.load(), notice_stream.load()};
 }
 

@@ -13,12 +13,12 @@ namespace boardlink {
 extern pthread_mutex_t link_mutex;
 
 // Holds link_mutex for its lifetime.
-class serial_mutex_guard {
+class link_mutex_guard {
   public:
-    serial_mutex_guard() { pthread_mutex_lock(&link_mutex); }
-    ~serial_mutex_guard() { pthread_mutex_unlock(&link_mutex); }
-    serial_mutex_guard(const serial_mutex_guard&) = delete;
-    serial_mutex_guard& operator=(const serial_mutex_guard&) = delete;
+    link_mutex_guard() { pthread_mutex_lock(&link_mutex); }
+    ~link_mutex_guard() { pthread_mutex_unlock(&link_mutex); }
+    link_mutex_guard(const link_mutex_guard&) = delete;
+    link_mutex_guard& operator=(const link_mutex_guard&) = delete;
 };
 
 // The time limit of each exchange and of the wait for the device lock, in
@@ -34,11 +34,11 @@ bool serial_quiet();
 
 // The rules one exchange or burst runs under: taken once, at its start,
 // from the defaults above, and passed down to every wait it makes.
-struct serial_rules {
+struct exchange_rules {
     int timeout_ms = 0;        // from the first byte sent to the answer's last; 0: none
     bool status_check = false; // a status other than 1 fails a transfer
     FILE* notice = nullptr;    // where a long wait for the device lock is said
 };
-serial_rules serial_rules_now();
+exchange_rules rules_now();
 
 } // namespace boardlink

@@ -22,7 +22,7 @@ std::atomic<FILE*> trace_stream{nullptr};
 std::atomic<int64_t> clock_start{0}; // 0: no link opened yet
 
 double elapsed_ms() {
-    const int64_t now = serial_now_ns();
+    const int64_t now = clock_now_ns();
     int64_t start = 0;
     clock_start.compare_exchange_strong(start, now);
     return static_cast<double>(now - clock_start) / 1e6;
@@ -48,45 +48,45 @@ void trace_line(FILE* stream, const char* format, va_list args) {
 
 } // namespace
 
-const char* serial_error_text(int error, std::array<char, SERIAL_ERROR_TEXT_SIZE>& buffer) {
+const char* trace_error_text(int error, std::array<char, TRACE_ERROR_TEXT_SIZE>& buffer) {
     return error_text_of(strerror_r(error, buffer.data(), buffer.size()), buffer.data());
 }
 
-int serial_fail_system(link_failure kind, const char* what, int error) {
-    std::array<char, SERIAL_ERROR_TEXT_SIZE> text{};
-    return serial_fail(kind, "%s: %s", what, serial_error_text(error, text));
+int trace_fail_system(link_failure kind, const char* what, int error) {
+    std::array<char, TRACE_ERROR_TEXT_SIZE> text{};
+    return trace_fail(kind, "%s: %s", what, trace_error_text(error, text));
 }
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, so the compiler checks every call
-int serial_fail(link_failure kind, const char* format, ...) {
+int trace_fail(link_failure kind, const char* format, ...) {
     last_kind = kind;
     va_list args;
     va_start(args, format);
     // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
     vsnprintf(last_reason.data(), last_reason.size(), format, args);
     va_end(args);
-    serial_trace("failed: %s", last_reason.data());
+    trace_event("failed: %s", last_reason.data());
     return -1;
 }
 
-const char* serial_last_error() {
+const char* trace_last_error() {
     return last_reason.data();
 }
 
-link_failure serial_last_failure() {
+link_failure trace_last_failure() {
     return last_kind;
 }
 
-void serial_set_trace(FILE* stream) {
+void trace_set_stream(FILE* stream) {
     trace_stream = stream;
 }
 
-bool serial_tracing() {
+bool trace_on() {
     return trace_stream.load(std::memory_order_relaxed) != nullptr;
 }
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, so the compiler checks every call
-void serial_trace(const char* format, ...) {
+void trace_event(const char* format, ...) {
     FILE* stream = trace_stream.load(std::memory_order_relaxed);
     if (stream == nullptr) {
         return;
@@ -97,8 +97,8 @@ void serial_trace(const char* format, ...) {
     va_end(args);
 }
 
-void serial_trace_record(const char* direction, const uint8_t* body, std::size_t size) {
-    if (!serial_tracing() || size < RECORD_HEADER_SIZE) {
+void trace_record(const char* direction, const uint8_t* body, std::size_t size) {
+    if (!trace_on() || size < RECORD_HEADER_SIZE) {
         return;
     }
     std::array<char, 8> letter{};
@@ -119,12 +119,12 @@ void serial_trace_record(const char* direction, const uint8_t* body, std::size_t
     if (payload > TRACED_PAYLOAD_BYTES) {
         snprintf(hex.data() + used, hex.size() - used, " ...");
     }
-    serial_trace(command ? "%s %s len %u addr 0x%02x:%s" : "%s %s len %u status %u:%s", direction,
-                 letter.data(), record_length(body[1], body[2]), body[3], hex.data());
+    trace_event(command ? "%s %s len %u addr 0x%02x:%s" : "%s %s len %u status %u:%s", direction,
+                letter.data(), record_length(body[1], body[2]), body[3], hex.data());
 }
 
-void serial_trace_restart_clock() {
-    clock_start = serial_now_ns();
+void trace_restart_clock() {
+    clock_start = clock_now_ns();
 }
 
 } // namespace boardlink

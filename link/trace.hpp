@@ -16,35 +16,35 @@ namespace boardlink {
 
 // Sets the calling thread's failure kind and reason (printf-style) and
 // traces it. Returns -1, so that a failing path can end with
-// `return serial_fail(...)`.
-__attribute__((format(printf, 2, 3))) int serial_fail(link_failure kind, const char* format, ...);
+// `return trace_fail(...)`.
+__attribute__((format(printf, 2, 3))) int trace_fail(link_failure kind, const char* format, ...);
 
-constexpr std::size_t SERIAL_ERROR_TEXT_SIZE = 128;
+constexpr std::size_t TRACE_ERROR_TEXT_SIZE = 128;
 
 // The system's text for an error number, safe while other threads run.
-const char* serial_error_text(int error, std::array<char, SERIAL_ERROR_TEXT_SIZE>& buffer);
+const char* trace_error_text(int error, std::array<char, TRACE_ERROR_TEXT_SIZE>& buffer);
 
 // Fails with `what` and the system's text for `error`; -1.
-int serial_fail_system(link_failure kind, const char* what, int error);
+int trace_fail_system(link_failure kind, const char* what, int error);
 
 // The calling thread's last reason; "" before any failure.
-const char* serial_last_error();
-link_failure serial_last_failure();
+const char* trace_last_error();
+link_failure trace_last_failure();
 
 // Sets the trace stream; null turns the trace off.
-void serial_set_trace(FILE* stream);
+void trace_set_stream(FILE* stream);
 
 // Whether a trace stream is set.
-bool serial_tracing();
+bool trace_on();
 
 // One trace line (printf-style), when tracing.
-__attribute__((format(printf, 1, 2))) void serial_trace(const char* format, ...);
+__attribute__((format(printf, 1, 2))) void trace_event(const char* format, ...);
 
 // A record as it crossed the line: `direction` "->" for a command, "<-" for
 // an answer; the header, then the first payload bytes in hex.
-void serial_trace_record(const char* direction, const uint8_t* body, std::size_t size);
+void trace_record(const char* direction, const uint8_t* body, std::size_t size);
 
 // Restarts the trace's clock: called when a link opens.
-void serial_trace_restart_clock();
+void trace_restart_clock();
 
 } // namespace boardlink

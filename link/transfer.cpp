@@ -37,26 +37,26 @@ constexpr uint8_t STATUS_DONE = 1;
 // else is on its way does not reach the next command either.
 int refuse_length(link_cell& link, std::size_t carried, std::size_t asked) {
     if (carried < asked) {
-        serial_fail(LINK_FAILURE_MALFORMED, "the answer carries %zu of the %zu bytes asked for",
-                    carried, asked);
+        trace_fail(LINK_FAILURE_MALFORMED, "the answer carries %zu of the %zu bytes asked for",
+                   carried, asked);
     } else {
-        serial_fail(LINK_FAILURE_MALFORMED, "the answer carries %zu bytes, not the %zu asked for",
-                    carried, asked);
+        trace_fail(LINK_FAILURE_MALFORMED, "the answer carries %zu bytes, not the %zu asked for",
+                   carried, asked);
     }
-    link.unsettled = serial_settle(link.fd, false) ? 0 : 1;
+    link.unsettled = line_settle(link.fd, false) ? 0 : 1;
     return -1;
 }
 
 // One exchange of a transfer, with the opt-in status check. That status 1
 // means done is assumed from the settings read, the only command whose
 // status is specified; boards that answer otherwise leave the check off.
-int transfer_exchange(link_cell& link, const serial_rules& rules, const command_record& command,
+int transfer_exchange(link_cell& link, const exchange_rules& rules, const command_record& command,
                       answer_record& answer) {
     if (serial_exchange(link, rules, command, &answer) != 0) {
         return -1;
     }
     if (rules.status_check && answer.status != STATUS_DONE) {
-        return serial_fail(LINK_FAILURE_REFUSED, "status %u", answer.status);
+        return trace_fail(LINK_FAILURE_REFUSED, "status %u", answer.status);
     }
     return 0;
 }
@@ -83,11 +83,11 @@ int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t*
     const burst_letters& letters = writing ? WRITE_BURST_LETTERS : READ_BURST_LETTERS;
     const std::size_t chunk = writing ? WRITE_BURST_CHUNK : READ_BURST_CHUNK;
     if (size == 0) {
-        const serial_mutex_guard lock;
-        return serial_fail(LINK_FAILURE_ARGUMENT, "a burst of 0 bytes");
+        const link_mutex_guard lock;
+        return trace_fail(LINK_FAILURE_ARGUMENT, "a burst of 0 bytes");
     }
-    const serial_rules rules = serial_rules_now();
-    const serial_link_guard locks(*handle, rules);
+    const exchange_rules rules = rules_now();
+    const exchange_guard locks(*handle, rules);
     if (!locks.may_go_ahead()) {
         return -1;
     }
@@ -124,34 +124,34 @@ int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t*
 
 int serial_write_register(link_handle handle, uint8_t address, uint8_t value) {
     if (handle == nullptr) {
-        return serial_fail(LINK_FAILURE_ARGUMENT, "a null handle");
+        return trace_fail(LINK_FAILURE_ARGUMENT, "a null handle");
     }
     command_record command{};
     set_header(command, CMD_WRITE_REGISTER, address, 1);
     command.payload[0] = value;
     answer_record answer{};
-    const serial_rules rules = serial_rules_now();
-    const serial_link_guard locks(*handle, rules);
+    const exchange_rules rules = rules_now();
+    const exchange_guard locks(*handle, rules);
     return locks.may_go_ahead() ? transfer_exchange(*handle, rules, command, answer) : -1;
 }
 
 int serial_read_register(link_handle handle, uint8_t address, uint8_t* value) {
     if (handle == nullptr || value == nullptr) {
-        return serial_fail(LINK_FAILURE_ARGUMENT, "a null argument");
+        return trace_fail(LINK_FAILURE_ARGUMENT, "a null argument");
     }
     command_record command{};
     set_header(command, CMD_READ_REGISTER, address, 1);
     answer_record answer{};
-    const serial_rules rules = serial_rules_now();
-    const serial_link_guard locks(*handle, rules);
+    const exchange_rules rules = rules_now();
+    const exchange_guard locks(*handle, rules);
     if (!locks.may_go_ahead() || transfer_exchange(*handle, rules, command, answer) != 0) {
         return -1;
     }
     // An answer without a byte holds no value; one with more is another
     // command's (a burst's late answer).
     if (payload_length(answer) == 0) {
-        serial_fail(LINK_FAILURE_MALFORMED, "the answer carries no register value");
-        handle->unsettled = serial_settle(handle->fd, false) ? 0 : 1;
+        trace_fail(LINK_FAILURE_MALFORMED, "the answer carries no register value");
+        handle->unsettled = line_settle(handle->fd, false) ? 0 : 1;
         return -1;
     }
     if (payload_length(answer) != 1) {
@@ -163,14 +163,14 @@ int serial_read_register(link_handle handle, uint8_t address, uint8_t* value) {
 
 int serial_write_burst(link_handle handle, uint8_t address, const uint8_t* data, uint16_t size) {
     if (handle == nullptr || data == nullptr) {
-        return serial_fail(LINK_FAILURE_ARGUMENT, "a null argument");
+        return trace_fail(LINK_FAILURE_ARGUMENT, "a null argument");
     }
     return run_burst(handle, address, data, nullptr, size);
 }
 
 int serial_read_burst(link_handle handle, uint8_t address, uint8_t* data, uint16_t size) {
     if (handle == nullptr || data == nullptr) {
-        return serial_fail(LINK_FAILURE_ARGUMENT, "a null argument");
+        return trace_fail(LINK_FAILURE_ARGUMENT, "a null argument");
     }
     return run_burst(handle, address, nullptr, data, size);
 }

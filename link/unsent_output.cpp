@@ -5,10 +5,10 @@
 // wait: 30 s for cdc_acm. A board that has stopped reading leaves our last
 // command there, and tcflush does not pull back what cdc_acm has handed to
 // the USB stack (seen on Linux 6.1). Such a close goes to a thread of its
-// own and is given SERIAL_CLOSE_WAIT_MS: a program that exits meanwhile ends
+// own and is given CLOSE_WAIT_MS: a program that exits meanwhile ends
 // the wait (the exit interrupts it and the driver drops the output), one that
 // goes on lets the thread finish the close in the background. At most
-// SERIAL_CLOSES_PENDING_MAX such closes are left in the background at once:
+// CLOSES_PENDING_MAX such closes are left in the background at once:
 // a program that opens and closes a dead board in a loop would otherwise
 // pile up a thread per round. Past that, a close waits for its own end.
 #include "unsent_output.hpp"
@@ -70,14 +70,14 @@ bool output_pending(int fd) {
 
 } // namespace
 
-int serial_close_line(int fd) {
+int close_line(int fd) {
     // No tcflush(TCOFLUSH) here: the output queue is the terminal's, shared
     // by every program that has it open, and the close comes after the
     // device lock is gone; a flush would drop another program's command.
     if (!output_pending(fd)) {
         return close(fd);
     }
-    if (closes_pending.fetch_add(1) >= SERIAL_CLOSES_PENDING_MAX) {
+    if (closes_pending.fetch_add(1) >= CLOSES_PENDING_MAX) {
         closes_pending.fetch_sub(1);
         return close(fd);
     }
@@ -107,7 +107,7 @@ int serial_close_line(int fd) {
         std::free(job);
         return close(fd);
     }
-    const int64_t deadline_ns = serial_limit_from_now(SERIAL_CLOSE_WAIT_MS).deadline;
+    const int64_t deadline_ns = clock_limit_from_now(CLOSE_WAIT_MS).deadline;
     const timespec deadline{static_cast<time_t>(deadline_ns / 1000000000),
                             static_cast<long>(deadline_ns % 1000000000)};
     pthread_mutex_lock(&job->mutex);

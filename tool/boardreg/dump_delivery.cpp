@@ -15,7 +15,7 @@
 
 using namespace boardlink;
 
-bool dump_write_within(int fd, const uint8_t* data, std::size_t size, const serial_limit& limit) {
+bool dump_write_within(int fd, const uint8_t* data, std::size_t size, const clock_limit& limit) {
     // The tools' one write loop (common/), with a wait for room in between
     // that the time limit bounds.
     for (;;) {
@@ -28,7 +28,7 @@ bool dump_write_within(int fd, const uint8_t* data, std::size_t size, const seri
         if (size == 0) {
             return true;
         }
-        const int left = serial_time_left(limit);
+        const int left = clock_time_left(limit);
         if (left == 0) {
             errno = ETIMEDOUT;
             return false;
@@ -44,17 +44,17 @@ constexpr int OPEN_RETRY_MS = 10; // a fifo without a reader, tried again
 
 // Opens the existing entry for writing, without truncating it; a fifo
 // without a reader is tried again until the limit. -1 with errno set.
-int open_existing(const path_place& place, const serial_limit& limit) {
+int open_existing(const path_place& place, const clock_limit& limit) {
     for (;;) {
         const int fd = path_open(place, O_WRONLY | O_NONBLOCK);
         if (fd >= 0 || errno != ENXIO) {
             return fd;
         }
-        if (serial_time_left(limit) == 0) {
+        if (clock_time_left(limit) == 0) {
             errno = ETIMEDOUT;
             return -1;
         }
-        const timespec pause{0, OPEN_RETRY_MS * SERIAL_NS_PER_MS};
+        const timespec pause{0, OPEN_RETRY_MS * CLOCK_NS_PER_MS};
         nanosleep(&pause, nullptr);
     }
 }
@@ -106,7 +106,7 @@ bool write_in_place(int fd, const struct stat& info, const uint8_t* data, std::s
 }
 
 bool deliver_existing(const dump_target& target, const uint8_t* data, std::size_t size,
-                      const serial_limit& limit, link_handle link, reg_error_text& error) {
+                      const clock_limit& limit, link_handle link, reg_error_text& error) {
     const path_place& place = target.held.place;
     const int fd = open_existing(place, limit);
     if (fd < 0) {
@@ -140,7 +140,7 @@ bool deliver_existing(const dump_target& target, const uint8_t* data, std::size_
 
 bool dump_deliver(const dump_target& target, const uint8_t* data, std::size_t size,
                   unsigned timeout_ms, link_handle link, reg_error_text& error) {
-    const serial_limit limit = serial_limit_from_now(static_cast<int>(timeout_ms));
+    const clock_limit limit = clock_limit_from_now(static_cast<int>(timeout_ms));
     if (target.kind == dump_kind::descriptor) {
         if (link != nullptr && link_holds_file(link, target.descriptor) != 0) {
             return dump_refuse(error, target.path, "it is the board's own line");

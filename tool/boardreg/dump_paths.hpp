@@ -20,7 +20,7 @@ constexpr const char* DUMP_CHANGED = "it changed while the dump was being writte
 // Writes all bytes on a descriptor that may take them slowly, waiting at
 // most until `limit`; false with errno set (ETIMEDOUT at the limit).
 bool dump_write_within(int fd, const uint8_t* data, std::size_t size,
-                       const boardlink::serial_limit& limit);
+                       const boardlink::clock_limit& limit);
 
 enum class dump_replaced { done, failed, in_place };
 

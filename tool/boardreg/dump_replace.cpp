@@ -32,7 +32,8 @@ void pick_name(const path_place& place, std::array<char, NAME_MAX + 1>& name) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const unsigned long mixed = static_cast<unsigned long>(now.tv_nsec) ^
-                                (static_cast<unsigned long>(getpid()) << 16) ^ (static_cast<unsigned long>(++counter) * 7919UL);
+                                (static_cast<unsigned long>(getpid()) << 16) ^
+                                (static_cast<unsigned long>(++counter) * 7919UL);
     snprintf(name.data(), name.size(), ".%.200s.%06lx", place.name.data(), mixed & 0xffffff);
 }
 
@@ -149,7 +150,7 @@ bool carry_metadata(int existing, const struct stat& info, int to) {
 
 bool fill(const temporary& made, const uint8_t* data, std::size_t size) {
     // Flushed to disk before the rename: a crash leaves the old file or the new.
-    return dump_write_within(made.fd, data, size, serial_limit_none()) && fsync(made.fd) == 0;
+    return dump_write_within(made.fd, data, size, clock_no_limit()) && fsync(made.fd) == 0;
 }
 
 // Writes a temporary that takes the existing file's metadata; `in_place`

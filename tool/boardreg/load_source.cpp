@@ -53,12 +53,12 @@ int open_named(const char* path, reg_error_text& error) {
 
 // Reads until the end, waiting for each piece at most until `limit`: poll
 // first, so that a blocking descriptor of the caller's never blocks.
-bool read_all(int fd, const serial_limit& limit, uint8_t* data, std::size_t capacity,
+bool read_all(int fd, const clock_limit& limit, uint8_t* data, std::size_t capacity,
               std::size_t& size, const char* path, reg_error_text& error) {
     size = 0;
     while (size < capacity) {
         pollfd entry{fd, POLLIN, 0};
-        const int ready = poll(&entry, 1, serial_time_left(limit));
+        const int ready = poll(&entry, 1, clock_time_left(limit));
         if (ready == 0) {
             return fail(error, path, "nothing more came within the time limit");
         }
@@ -79,7 +79,7 @@ bool read_all(int fd, const serial_limit& limit, uint8_t* data, std::size_t capa
 
 bool load_read(const char* path, unsigned timeout_ms, uint8_t* data, std::size_t capacity,
                std::size_t& size, reg_error_text& error) {
-    const serial_limit limit = serial_limit_from_now(static_cast<int>(timeout_ms));
+    const clock_limit limit = clock_limit_from_now(static_cast<int>(timeout_ms));
     const int given = std::strcmp(path, "-") == 0 ? STDIN_FILENO : tool_named_descriptor(path);
     int fd = given;
     struct stat info {};
