@@ -64,6 +64,7 @@ namespace {
 constexpr uid_t OTHER_USER = 65534; // nobody
 
 const std::string DATA = "the dump's bytes";
+const std::string CLOSED = "Note : USB port closed \n";
 
 class dump_output : public board_test {
   protected:
@@ -461,6 +462,133 @@ TEST_F(dump_output, NoTemporaryBeforeTheDumpHasArrivedAndAnIgnoredHangUpStaysIgn
         const auto after = ours();
         EXPECT_EQ(after, before) << (killed ? "killed" : "hung up");
     }
+}
+
+// The tool itself writing its dump: what a failed or stopped run leaves.
+class dump_to_file : public board_test {
+  protected:
+    process_result boardreg(const std::vector<std::string>& args) const {
+        return on_board(BOARDREG_BIN, args);
+    }
+    std::string file_of(const std::string& name, const std::vector<uint8_t>& content) const {
+        const std::string path = dir.file(name);
+        write_file(path, std::string(content.begin(), content.end()));
+        return path;
+    }
+    const std::vector<uint8_t> block = [] {
+        std::vector<uint8_t> data(2000);
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            data[i] = static_cast<uint8_t>(i * 13 + 1);
+        }
+        return data;
+    }();
+    std::string dumped() const { return std::string(block.begin(), block.end()); }
+
+    // A board whose burst memory at 0 holds `block`, loaded in four chunks:
+    // the dump's chunks are the fifth command on.
+    void start_board(const std::vector<std::string>& faults) {
+        start_sim(faults);
+        ASSERT_EQ(boardreg({"load", "0", file_of("block.bin", block)}).exit_status, 0);
+        ASSERT_EQ(sim->frames().size(), 4U);
+    }
+    // The names in the scratch directory, to see that nothing was left behind.
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            found.push_back(entry.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+};
+
+TEST_F(dump_to_file, ReplacesARegularFileOnlyWhenTheWholeDumpIsThere) {
+    struct target_case {
+        const char* name;
+        std::vector<std::string> faults; // strike the dump's second chunk
+        std::string device;              // empty: the emulator
+        int exit_status;
+    };
+    const std::vector<target_case> cases = {
+        {"dump succeeds", {}, "", 0},
+        {"a chunk is rejected", {"--fault-at", "6", "--letter", "k"}, "", 7},
+        {"the board is unplugged", {"--fault-at", "6", "--hangup"}, "", 6},
+        {"no such device", {}, "/nonexistent/ttyACM0", 3},
+    };
+    const std::string file = dir.file("out.bin");
+    const std::string target = dir.file("target.bin");
+    const std::string link = dir.file("link.bin");
+    ASSERT_EQ(symlink("target.bin", link.c_str()), 0);
+    for (const auto& c : cases) {
+        for (const std::string& name : {file, link}) {
+            const std::string what = std::string(c.name) + ", " + name;
+            start_board(c.faults);
+            write_file(file, "keep");
+            chmod(file.c_str(), 0640);
+            write_file(target, "keep");
+            const auto before = names();
+            std::vector<std::string> args{"dump", "-o", name, "0", "2000"};
+            if (!c.device.empty()) {
+                args.insert(args.begin(), {"-d", c.device});
+            }
+            const auto run = c.device.empty() ? boardreg(args) : run_tool(BOARDREG_BIN, args);
+            const bool done = c.exit_status == 0;
+            EXPECT_EQ(run.exit_status, c.exit_status) << what;
+            EXPECT_TRUE(read_file(name) == (done ? dumped() : "keep")) << what;
+            struct stat info {};
+            ASSERT_EQ(lstat(link.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << what;
+            ASSERT_EQ(stat(file.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0640U) << what;
+            EXPECT_EQ(names(), before) << what << ": a temporary was left behind";
+        }
+    }
+}
+
+TEST_F(dump_to_file, WritesAFifoOrADescriptorOnlyOnceTheDumpHasArrived) {
+    start_board({});
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string from_fifo;
+    std::thread reader([&] { from_fifo = read_file(fifo); });
+    const auto piped = boardreg({"dump", "-o", fifo, "0", "2000"});
+    reader.join();
+    EXPECT_EQ(piped.exit_status, 0);
+    EXPECT_TRUE(from_fifo == dumped());
+
+    const auto out = boardreg({"dump", "-o", "/dev/stdout", "0", "2000"});
+    EXPECT_EQ(out.exit_status, 0);
+    EXPECT_TRUE(out.out == dumped());
+
+    // A node of the test's own for the full device: a bug in dump -o must
+    // never put the system's /dev/full at risk.
+    if (geteuid() == 0) {
+        const std::string full = dir.file("full");
+        ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
+        const auto filled = boardreg({"dump", "-o", full, "0", "2000"});
+        EXPECT_EQ(filled.exit_status, 1);
+        EXPECT_EQ(filled.err,
+                  "ERROR: cannot write '" + full + "': No space left on device\n" + CLOSED);
+        EXPECT_EQ(filled.out, "");
+    }
+}
+
+TEST_F(dump_to_file, ASignalMidDumpLeavesTheTargetAsItWas) {
+    start_board({"--fault-at", "6", "--delay", "600000"});
+    const std::string file = dir.file("out.bin");
+    write_file(file, "keep");
+    const auto before = names();
+    std::vector<std::string> argv = tool_argv(BOARDREG_BIN);
+    argv.insert(argv.end(), {"-d", sim->tty(), "-t", "0", "dump", "-o", file, "0", "2000"});
+    const pid_t pid = spawn_process(argv, {});
+    for (int i = 0; i < 500 && sim->frames().size() < 6; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(sim->frames().size(), 6U); // the load, then the dump's two chunks
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_process(pid, std::chrono::seconds(5)), -1); // ended by the signal
+    EXPECT_EQ(read_file(file), "keep");
+    EXPECT_EQ(names(), before);
 }
 
 } // namespace
