@@ -102,6 +102,58 @@ path_status follow(int& directory, int link_parent, const char* link_name, const
                                                                 : path_status::failed;
 }
 
+// How a step of the walk ended: on to the next component, or done.
+enum class path_step { next, done };
+
+// The last component: the entry (or a free name), unless it is a symlink
+// to follow. `status` is the walk's result when done.
+path_step take_last_component(path_rest& rest, path_place& place, path_last take_last, int& links,
+                              path_status& status) {
+    struct stat info {};
+    if (fstatat(place.directory, place.name.data(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        place.exists = false;
+        status = errno == ENOENT && fstat(place.directory, &place.directory_info) == 0
+                     ? path_status::resolved
+                     : path_status::failed;
+        return path_step::done;
+    }
+    if (!S_ISLNK(info.st_mode) || take_last == path_last::as_itself) {
+        place.exists = true;
+        place.info = info;
+        status = fstat(place.directory, &place.directory_info) == 0 ? path_status::resolved
+                                                                    : path_status::failed;
+        return path_step::done;
+    }
+    status = follow(place.directory, place.directory, place.name.data(), info, links, rest);
+    return status == path_status::resolved ? path_step::next : path_step::done;
+}
+
+// A component on the way: a directory to enter, or a symlink to follow.
+path_step take_inner_component(path_rest& rest, path_place& place, int& links,
+                               path_status& status) {
+    struct stat info {};
+    const int entry = openat(place.directory, place.name.data(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    status = path_status::failed;
+    if (entry < 0) {
+        return path_step::done;
+    }
+    if (fstat(entry, &info) != 0 || (!S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode))) {
+        const int error = S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode) ? errno : ENOTDIR;
+        close(entry);
+        errno = error;
+        return path_step::done;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        close(place.directory);
+        place.directory = entry;
+        return path_step::next;
+    }
+    // The link itself, held: its text is read from it, not by name again.
+    status = follow(place.directory, entry, "", info, links, rest);
+    close(entry);
+    return status == path_status::resolved ? path_step::next : path_step::done;
+}
+
 path_status walk(path_rest& rest, path_place& place, path_last take_last) {
     int links = 0;
     for (;;) {
@@ -117,50 +169,11 @@ path_status walk(path_rest& rest, path_place& place, path_last take_last) {
             place.directory_info = place.info;
             return place.exists ? path_status::resolved : path_status::failed;
         }
-        struct stat info {};
-        if (last) {
-            if (fstatat(place.directory, place.name.data(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno != ENOENT) {
-                    return path_status::failed;
-                }
-                place.exists = false;
-                return fstat(place.directory, &place.directory_info) == 0 ? path_status::resolved
-                                                                          : path_status::failed;
-            }
-            if (!S_ISLNK(info.st_mode) || take_last == path_last::as_itself) {
-                place.exists = true;
-                place.info = info;
-                return fstat(place.directory, &place.directory_info) == 0 ? path_status::resolved
-                                                                          : path_status::failed;
-            }
-            const path_status followed =
-                follow(place.directory, place.directory, place.name.data(), info, links, rest);
-            if (followed != path_status::resolved) {
-                return followed;
-            }
-            continue;
-        }
-        const int entry =
-            openat(place.directory, place.name.data(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (entry < 0) {
-            return path_status::failed;
-        }
-        if (fstat(entry, &info) != 0 || (!S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode))) {
-            const int error = S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode) ? errno : ENOTDIR;
-            close(entry);
-            errno = error;
-            return path_status::failed;
-        }
-        if (S_ISDIR(info.st_mode)) {
-            close(place.directory);
-            place.directory = entry;
-            continue;
-        }
-        // The link itself, held: its text is read from it, not by name again.
-        const path_status followed = follow(place.directory, entry, "", info, links, rest);
-        close(entry);
-        if (followed != path_status::resolved) {
-            return followed;
+        path_status status = path_status::failed;
+        const path_step step = last ? take_last_component(rest, place, take_last, links, status)
+                                    : take_inner_component(rest, place, links, status);
+        if (step == path_step::done) {
+            return status;
         }
     }
 }

@@ -154,6 +154,66 @@ int list_boards() {
     return check_standard_output();
 }
 
+// Reads what a load sends, before the board is touched: 0, or EXIT_FILE
+// after saying why.
+int read_load_source(const reg_request& request, std::size_t& size) {
+    reg_error_text error{};
+    if (!load_read(request.file, request.timeout_ms, burst_data.data(), burst_data.size(), size,
+                   error)) {
+        return file_error(error.data());
+    }
+    if (size > BURST_MAX || size == 0) {
+        snprintf(error.data(), error.size(),
+                 size == 0 ? "ERROR: '%.128s' is empty"
+                           : "ERROR: '%.128s' holds more than 65535 bytes",
+                 request.file);
+        return file_error(error.data());
+    }
+    return 0;
+}
+
+// The link's settings for this run: standard output carries the results
+// alone, so the link's lines go to standard error, said here.
+void set_up_link(const reg_request& request) {
+    link_set_timeout(static_cast<int>(request.timeout_ms));
+    link_set_status_check(request.status_check ? 1 : 0);
+    link_set_quiet(1);
+    link_set_notice(stderr);
+    if (request.trace) {
+        link_set_trace(stderr);
+    }
+}
+
+// Opens the board, transfers, delivers a dump, closes: the run's status.
+int run_on_board(const reg_request& request, std::size_t load_size, const dump_target* dump) {
+    link_handle link = nullptr;
+    if (link_open(&link, request.device_path) != 0) {
+        end_if_stopped(nullptr);
+        fprintf(stderr, "ERROR: FAIL TO CONNECT BOARD ON %s: %s\n", request.device_path,
+                link_last_error());
+        (void)check_standard_output();
+        return status_of_failure();
+    }
+    int status = run_transfer(link, request, load_size) == 0 ? 0 : status_of_failure();
+    end_if_stopped(link);
+    reg_error_text error{};
+    if (dump != nullptr && status == 0 &&
+        !dump_deliver(*dump, burst_data.data(), request.count, request.timeout_ms, link, error)) {
+        fprintf(stderr, "%s\n", error.data());
+        status = EXIT_FILE;
+    }
+    const int closed = link_close(link);
+    end_if_stopped(nullptr);
+    if (closed != 0) {
+        fprintf(stderr, "ERROR: FAIL TO DISCONNECT BOARD: %s\n", link_last_error());
+        status = status != 0 ? status : EXIT_HANGUP;
+    } else {
+        fputs("Note : USB port closed \n", stderr);
+    }
+    const int output = check_standard_output();
+    return status != 0 ? status : output;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -178,16 +238,8 @@ int main(int argc, char** argv) {
     // Everything that can be checked here is, before the board is touched.
     std::size_t load_size = 0;
     if (request.command == reg_command::load) {
-        if (!load_read(request.file, request.timeout_ms, burst_data.data(), burst_data.size(),
-                       load_size, error)) {
-            return file_error(error.data());
-        }
-        if (load_size > BURST_MAX || load_size == 0) {
-            snprintf(error.data(), error.size(),
-                     load_size == 0 ? "ERROR: '%.128s' is empty"
-                                    : "ERROR: '%.128s' holds more than 65535 bytes",
-                     request.file);
-            return file_error(error.data());
+        if (const int failed = read_load_source(request, load_size); failed != 0) {
+            return failed;
         }
     }
     const bool to_file = request.command == reg_command::dump && request.file != nullptr;
@@ -195,40 +247,7 @@ int main(int argc, char** argv) {
     if (to_file && !dump_prepare(request.file, dump, error)) {
         return file_error(error.data());
     }
-    link_set_timeout(static_cast<int>(request.timeout_ms));
-    link_set_status_check(request.status_check ? 1 : 0);
-    // Standard output carries the results alone: the link's lines go to
-    // standard error, said here.
-    link_set_quiet(1);
-    link_set_notice(stderr);
-    if (request.trace) {
-        link_set_trace(stderr);
-    }
+    set_up_link(request);
     tool_catch_stop_signals();
-
-    link_handle link = nullptr;
-    if (link_open(&link, request.device_path) != 0) {
-        end_if_stopped(nullptr);
-        fprintf(stderr, "ERROR: FAIL TO CONNECT BOARD ON %s: %s\n", request.device_path,
-                link_last_error());
-        (void)check_standard_output();
-        return status_of_failure();
-    }
-    int status = run_transfer(link, request, load_size) == 0 ? 0 : status_of_failure();
-    end_if_stopped(link);
-    if (to_file && status == 0 &&
-        !dump_deliver(dump, burst_data.data(), request.count, request.timeout_ms, link, error)) {
-        fprintf(stderr, "%s\n", error.data());
-        status = EXIT_FILE;
-    }
-    const int closed = link_close(link);
-    end_if_stopped(nullptr);
-    if (closed != 0) {
-        fprintf(stderr, "ERROR: FAIL TO DISCONNECT BOARD: %s\n", link_last_error());
-        status = status != 0 ? status : EXIT_HANGUP;
-    } else {
-        fputs("Note : USB port closed \n", stderr);
-    }
-    const int output = check_standard_output();
-    return status != 0 ? status : output;
+    return run_on_board(request, load_size, to_file ? &dump : nullptr);
 }
