@@ -327,7 +327,7 @@ TEST_F(shared_paths, TheCallersOwnTerminalIsRefusedAndLeftAsItWas) {
                 args.push_back(const_cast<char*>(arg));
             }
             args.push_back(nullptr);
-            execv(args[0], args.data());
+            execvp(args[0], args.data());
             _exit(98);
         }
         int status = 0;
