@@ -304,6 +304,11 @@ TEST_F(shared_paths, TheBoardsOwnLineIsNoPlaceForADump) {
 
 // 10: the caller's own terminal is never taken for the board, by any name.
 TEST_F(shared_paths, TheCallersOwnTerminalIsRefusedAndLeftAsItWas) {
+    if (tool_argv(BOARDREG_BIN).size() > 1) {
+        // Seen under qemu-user: the session ioctl gives no answer there.
+        GTEST_SKIP() << "the cross build's emulator does not report a terminal's session "
+                        "(TIOCGSID)";
+    }
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
