@@ -10,9 +10,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# The test programs are linked statically, so that qemu-user runs them with
-# no -L prefix: qemu-user would otherwise take every absolute path that also
-# exists under the prefix ("/" among them) for the prefix's, and the tools
-# resolve names one component at a time from "/".
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
+# The armhf preset links its programs statically and runs them under
+# qemu-user without a prefix: with -L, qemu-user takes every absolute path
+# that also exists under the prefix ("/" among them) for the prefix's, and
+# the tools resolve names one component at a time from "/".
+if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+endif()
