@@ -26,6 +26,10 @@ struct path_place {
     struct stat directory_info {};       // the holding directory
 };
 
+// What the tools say of a refused link, whichever name it stood in.
+constexpr const char* PATH_REFUSED_LINK =
+    "a symlink that another user owns in a shared directory is not followed";
+
 enum class path_status {
     resolved,     // `place` filled (the entry may not exist yet)
     refused_link, // a symlink the rule above does not follow

@@ -82,7 +82,7 @@ int open_line(const char* path, std::array<char, TRACE_ERROR_TEXT_SIZE>& text,
     path_holder held;
     const path_status status = path_resolve(path, held.place);
     if (status == path_status::refused_link) {
-        reason = "a symlink that another user owns in a shared directory is not followed";
+        reason = PATH_REFUSED_LINK;
         return -1;
     }
     if (status == path_status::failed || !held.place.exists) {

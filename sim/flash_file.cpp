@@ -14,15 +14,12 @@ using namespace boardlink;
 
 namespace {
 
-constexpr const char* REFUSED_LINK =
-    "a symlink that another user owns in a shared directory is not followed";
-
 // Resolves the flash file's name; false with `why`. A link the rule allows
 // is followed, so the file it names is the one written.
 bool resolve_flash(const char* path, path_place& place, std::string& why) {
     switch (path_resolve(path, place)) {
     case path_status::refused_link:
-        why = REFUSED_LINK;
+        why = PATH_REFUSED_LINK;
         errno = EPERM;
         return false;
     case path_status::failed:

@@ -23,7 +23,7 @@ bool open_append(const char* path, sim_file& file, std::string& why) {
     path_holder held;
     switch (path_resolve(path, held.place)) {
     case path_status::refused_link:
-        why += "a symlink that another user owns in a shared directory is not followed";
+        why += PATH_REFUSED_LINK;
         return false;
     case path_status::failed:
         why += strerror(errno);

@@ -51,7 +51,7 @@ int open_terminal(const char* path, std::string& why, bool& not_terminal) {
     path_holder held;
     switch (path_resolve(path, held.place)) {
     case path_status::refused_link:
-        why = "a symlink that another user owns in a shared directory is not followed";
+        why = PATH_REFUSED_LINK;
         not_terminal = true;
         return -1;
     case path_status::failed:
@@ -226,7 +226,7 @@ bool sim_make_link(sim_line& line, const char* path, std::string& why) {
     path_holder held;
     switch (path_resolve(path, held.place, path_last::as_itself)) {
     case path_status::refused_link:
-        why = "a symlink that another user owns in a shared directory is not followed";
+        why = PATH_REFUSED_LINK;
         return false;
     case path_status::failed:
         why = strerror(errno);

@@ -40,9 +40,7 @@ bool dump_prepare(const char* path, dump_target& target, reg_error_text& error) 
     path_place& place = target.held.place;
     switch (path_resolve(path, place)) {
     case path_status::refused_link:
-        return dump_refuse(error, path,
-                           "a symlink that another user owns in a shared directory is not "
-                           "followed");
+        return dump_refuse(error, path, PATH_REFUSED_LINK);
     case path_status::failed:
         return dump_fail(error, "create", path, errno);
     case path_status::resolved:

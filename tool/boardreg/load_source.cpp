@@ -27,7 +27,7 @@ int open_named(const char* path, reg_error_text& error) {
     path_holder held;
     switch (path_resolve(path, held.place)) {
     case path_status::refused_link:
-        fail(error, path, "a symlink that another user owns in a shared directory is not followed");
+        fail(error, path, PATH_REFUSED_LINK);
         return -1;
     case path_status::failed:
         fail(error, path, strerror(errno));
