@@ -12,5 +12,6 @@ run-clang-tidy -p build -quiet 'link/|tool/|sim/|common/' >build/clang-tidy.log 
     exit 1
 }
 cppcheck --enable=warning,performance,portability --std=c++20 --language=c++ \
-    --error-exitcode=1 --inline-suppr --quiet -I link -I link/include -I tool -I sim -I common link tool sim common
+    --error-exitcode=1 --inline-suppr --quiet -I link/src -I link/include -I tool -I sim -I common link tool sim common
+./scripts/size-check.sh
 echo "static checks clean"

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Where `boardreg dump -o` puts the bytes: whatever the name stands for, the
-// user keeps what they had. fsync and rename pass through wrappers here
-// (-Wl,--wrap), so that their order is seen and a failure can be injected.
+// user keeps what they had. fsync and rename pass through the call_faults
+// hooks here, so that their order is seen and a failure can be injected.
 #include "board_fixture.hpp"
+#include "call_faults.hpp"
 #include "child_process.hpp"
 #include "dump_output.hpp"
 #include "stop_signals.hpp"
@@ -29,37 +30,35 @@
 
 using namespace boardlink;
 
-extern "C" {
-int __real_fsync(int fd);
-int __real_renameat(int from_directory, const char* from, int to_directory, const char* to);
+namespace {
 
 std::vector<std::string> file_calls;
 int fsync_fails_with = 0;
 bool killed_in_fsync = false;   // a kill -9 in the middle of delivery
 std::function<void()> in_fsync; // what another program does meanwhile
 
-int __wrap_fsync(int fd) {
-    file_calls.push_back("fsync");
+call_faults::outcome seen_fsync(int /*fd*/) {
+    file_calls.emplace_back("fsync");
     if (killed_in_fsync) {
         raise(SIGKILL);
     }
     if (in_fsync) {
         in_fsync();
     }
-    if (fsync_fails_with != 0) {
-        errno = fsync_fails_with;
-        return -1;
-    }
-    return __real_fsync(fd);
+    return fsync_fails_with != 0 ? call_faults::fail(fsync_fails_with) : call_faults::pass();
 }
 
-int __wrap_renameat(int from_directory, const char* from, int to_directory, const char* to) {
-    file_calls.push_back("rename");
-    return __real_renameat(from_directory, from, to_directory, to);
-}
+call_faults::outcome seen_rename(int /*from_directory*/, const char* /*from*/, int /*to_directory*/,
+                                 const char* /*to*/) {
+    file_calls.emplace_back("rename");
+    return call_faults::pass();
 }
 
-namespace {
+const bool file_calls_seen = [] {
+    call_faults::on_fsync = seen_fsync;
+    call_faults::on_renameat = seen_rename;
+    return true;
+}();
 
 constexpr uid_t OTHER_USER = 65534; // nobody
 
@@ -74,7 +73,7 @@ class dump_output : public board_test {
         killed_in_fsync = false;
     }
     // Prepares and delivers `bytes` to `path`; the message on failure, "" when done.
-    static std::string deliver(const std::string& path, unsigned timeout_ms = 0,
+    static std::string deliver(const std::string& path, int timeout_ms = 0,
                                const std::string& bytes = DATA) {
         dump_target target;
         reg_error_text error{};

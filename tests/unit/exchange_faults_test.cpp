@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The send and the receive at the system-call boundary: every read and write
-// passes through the wrappers of syscall_faults, which cap them, interrupt
+// passes through the wrappers of call_faults, which cap them, interrupt
 // them once or fail them for good.
 #include "board_double.hpp"
-#include "syscall_faults.hpp"
+#include "call_faults.hpp"
 #include <boardlink/link.hpp>
 
 #include "frame.hpp"
@@ -27,8 +27,8 @@ struct line_pipe {
     std::array<int, 2> ends{-1, -1};
     line_pipe() { EXPECT_EQ(pipe(ends.data()), 0); }
     ~line_pipe() {
-        read_fault.disarm();
-        write_fault.disarm();
+        call_faults::read_fault.disarm();
+        call_faults::write_fault.disarm();
         close_writer();
         close(ends[0]);
     }
@@ -96,22 +96,22 @@ TEST(SendFaults, TheWholeFrameGoesOutThroughShortWritesSignalsAndAFullLine) {
     };
     for (const auto& c : cases) {
         line_pipe line;
-        write_fault.arm(line.ends[1]);
-        write_fault.cap = c.cap;
-        write_fault.once_errno = c.once_errno;
+        call_faults::write_fault.arm(line.ends[1]);
+        call_faults::write_fault.cap = c.cap;
+        call_faults::write_fault.once_errno = c.once_errno;
         EXPECT_EQ(link_send(command, line.ends[1]), 0) << c.name;
-        EXPECT_GE(write_fault.calls, c.least_calls) << c.name;
-        write_fault.disarm();
+        EXPECT_GE(call_faults::write_fault.calls, c.least_calls) << c.name;
+        call_faults::write_fault.disarm();
         EXPECT_TRUE(drain(line.ends[0]) == frame) << c.name;
     }
 }
 
 TEST(SendFaults, AWriteThatFailsEndsTheSendAtOnce) {
     line_pipe line;
-    write_fault.arm(line.ends[1]);
-    write_fault.always_errno = EIO;
+    call_faults::write_fault.arm(line.ends[1]);
+    call_faults::write_fault.always_errno = EIO;
     EXPECT_EQ(link_send(burst_chunk(), line.ends[1]), -1);
-    EXPECT_EQ(write_fault.calls, 1);
+    EXPECT_EQ(call_faults::write_fault.calls, 1);
     EXPECT_STREQ(link_last_error(), "a write failed: Input/output error");
 }
 
@@ -139,9 +139,9 @@ TEST(ReceiveFaults, PersistentErrorsEndTheWaitAndPassingOnesAreWaitedOut) {
         if (c.non_blocking) {
             fcntl(line.ends[0], F_SETFL, O_NONBLOCK);
         }
-        read_fault.arm(line.ends[0]);
-        read_fault.once_errno = c.once_errno;
-        read_fault.always_errno = c.always_errno;
+        call_faults::read_fault.arm(line.ends[0]);
+        call_faults::read_fault.once_errno = c.once_errno;
+        call_faults::read_fault.always_errno = c.always_errno;
         std::thread board([&] {
             if (c.hang_up) {
                 line.close_writer();
@@ -155,7 +155,7 @@ TEST(ReceiveFaults, PersistentErrorsEndTheWaitAndPassingOnesAreWaitedOut) {
         answer_record got{};
         EXPECT_EQ(link_receive(&got, line.ends[0]), c.result) << c.name;
         board.join();
-        EXPECT_LE(read_fault.calls, c.most_calls) << c.name;
+        EXPECT_LE(call_faults::read_fault.calls, c.most_calls) << c.name;
         if (c.result == 0) {
             EXPECT_EQ(got.payload[0], 0x5A) << c.name;
         } else {

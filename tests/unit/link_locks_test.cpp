@@ -3,10 +3,11 @@
 // first thread waits for it, nothing of a second thread reaches the line,
 // link_mutex cannot be taken, and another open of the device cannot take the
 // device lock. Every lock of link_mutex passes through a wrapper
-// (-Wl,--wrap=pthread_mutex_lock) that holds up a thread's second lock in one
+// (the call_faults hook on pthread_mutex_lock) that holds up a thread's second lock in one
 // operation, so that a lock released between the chunks of a burst lets the
 // waiting thread in on every run, not by chance.
 #include "board_double.hpp"
+#include "call_faults.hpp"
 #include "serial.hpp"
 #include <boardlink/link.hpp>
 
@@ -30,21 +31,19 @@ std::atomic<pthread_t> watched_thread{};
 std::atomic<bool> watching{false};
 std::atomic<int> watched_locks{0};
 
-} // namespace
-
-extern "C" {
-int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
-
-int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
+// Holds up the watched thread's second lock of link_mutex.
+call_faults::outcome held_up_lock(pthread_mutex_t* mutex) {
     if (watching && mutex == &link_mutex && pthread_equal(pthread_self(), watched_thread) != 0 &&
         ++watched_locks > 1) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    return __real_pthread_mutex_lock(mutex);
-}
+    return call_faults::pass();
 }
 
-namespace {
+const bool locks_watched = [] {
+    call_faults::on_mutex_lock = held_up_lock;
+    return true;
+}();
 
 using bytes = std::vector<uint8_t>;
 

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // link_close on a line whose output the board never took. A pseudo-terminal
 // never holds a close up, so the driver's behaviour is played here: ioctl and
-// close are wrapped (-Wl,--wrap=ioctl,--wrap=close), and on the link's
+// close pass through the call_faults hooks, and on the link's
 // descriptor TIOCOUTQ reports output pending and close takes as long, and
 // ends as, the row says.
 #include "board_double.hpp"
+#include "call_faults.hpp"
 #include <boardlink/link.hpp>
 
 #include "frame.hpp"
@@ -12,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -41,23 +41,20 @@ bool held(int fd) {
 
 } // namespace
 
-extern "C" {
-int __real_ioctl(int fd, unsigned long request, ...);
-int __real_close(int fd);
+namespace {
 
-int __wrap_ioctl(int fd, unsigned long request, ...) {
-    va_list arguments;
-    va_start(arguments, request);
-    void* argument = va_arg(arguments, void*);
-    va_end(arguments);
+// TIOCOUTQ on a stuck or held link reports output the board never took.
+call_faults::outcome stuck_ioctl(int fd, unsigned long request, void* argument) {
     if ((fd == stuck_fd || held(fd)) && request == TIOCOUTQ) {
         *static_cast<int*>(argument) = 64;
-        return 0;
+        return call_faults::answer(0);
     }
-    return __real_ioctl(fd, request, argument);
+    return call_faults::pass();
 }
 
-int __wrap_close(int fd) {
+// A held close waits until released; a stuck one takes as long, and ends
+// as, the row says.
+call_faults::outcome stuck_close(int fd) {
     if (held(fd)) {
         while (!released) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -66,24 +63,26 @@ int __wrap_close(int fd) {
             const std::lock_guard<std::mutex> lock(held_mutex);
             held_fds.erase(fd);
         }
-        return __real_close(fd);
+        return call_faults::answer(call_faults::real_close(fd));
     }
     if (fd != stuck_fd) {
-        return __real_close(fd);
+        return call_faults::pass();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(close_takes_ms.load()));
-    const int result = __real_close(fd);
-    const int error = close_errno.load();
+    const int result = call_faults::real_close(fd);
     closed = true;
-    if (error != 0) {
-        errno = error;
-        return -1;
+    if (const int error = close_errno.load(); error != 0) {
+        return call_faults::fail(error);
     }
-    return result;
-}
+    return call_faults::answer(result);
 }
 
-namespace {
+// Every test here plays the driver.
+const bool driver_played = [] {
+    call_faults::on_ioctl = stuck_ioctl;
+    call_faults::on_close = stuck_close;
+    return true;
+}();
 
 using namespace std::chrono;
 

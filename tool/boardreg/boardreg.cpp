@@ -175,7 +175,7 @@ int read_load_source(const reg_request& request, std::size_t& size) {
 // The link's settings for this run: standard output carries the results
 // alone, so the link's lines go to standard error, said here.
 void set_up_link(const reg_request& request) {
-    link_set_timeout(static_cast<int>(request.timeout_ms));
+    link_set_timeout(request.timeout_ms);
     link_set_status_check(request.status_check ? 1 : 0);
     link_set_quiet(1);
     link_set_notice(stderr);

@@ -138,9 +138,9 @@ bool deliver_existing(const dump_target& target, const uint8_t* data, std::size_
 
 } // namespace
 
-bool dump_deliver(const dump_target& target, const uint8_t* data, std::size_t size,
-                  unsigned timeout_ms, link_handle link, reg_error_text& error) {
-    const clock_limit limit = clock_limit_from_now(static_cast<int>(timeout_ms));
+bool dump_deliver(const dump_target& target, const uint8_t* data, std::size_t size, int timeout_ms,
+                  link_handle link, reg_error_text& error) {
+    const clock_limit limit = clock_limit_from_now(timeout_ms);
     if (target.kind == dump_kind::descriptor) {
         if (link != nullptr && link_holds_file(link, target.descriptor) != 0) {
             return dump_refuse(error, target.path, "it is the board's own line");

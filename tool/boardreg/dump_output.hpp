@@ -51,5 +51,5 @@ bool dump_prepare(const char* path, dump_target& target, reg_error_text& error);
 // target that turns out to be one of `link`'s own descriptors (null: none)
 // is refused. False with a message; a replaced file is then as it was and
 // no temporary is left.
-bool dump_deliver(const dump_target& target, const uint8_t* data, std::size_t size,
-                  unsigned timeout_ms, link_handle link, reg_error_text& error);
+bool dump_deliver(const dump_target& target, const uint8_t* data, std::size_t size, int timeout_ms,
+                  link_handle link, reg_error_text& error);

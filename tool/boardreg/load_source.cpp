@@ -77,9 +77,9 @@ bool read_all(int fd, const clock_limit& limit, uint8_t* data, std::size_t capac
 
 } // namespace
 
-bool load_read(const char* path, unsigned timeout_ms, uint8_t* data, std::size_t capacity,
+bool load_read(const char* path, int timeout_ms, uint8_t* data, std::size_t capacity,
                std::size_t& size, reg_error_text& error) {
-    const clock_limit limit = clock_limit_from_now(static_cast<int>(timeout_ms));
+    const clock_limit limit = clock_limit_from_now(timeout_ms);
     const int given = std::strcmp(path, "-") == 0 ? STDIN_FILENO : tool_named_descriptor(path);
     int fd = given;
     struct stat info {};

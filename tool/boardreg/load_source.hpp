@@ -12,5 +12,5 @@
 
 // Reads the source into `data` (`capacity` bytes; one more than the largest
 // burst, so that a longer source is told). False with a message in `error`.
-bool load_read(const char* path, unsigned timeout_ms, uint8_t* data, std::size_t capacity,
+bool load_read(const char* path, int timeout_ms, uint8_t* data, std::size_t capacity,
                std::size_t& size, reg_error_text& error);

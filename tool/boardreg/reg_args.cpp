@@ -167,7 +167,7 @@ reg_parse_result parse_options(int argc, char** argv, reg_request& request, reg_
                 return fail(error, "ERROR: time limit '%.64s' is not a number of ms up to %lu",
                             optarg, TIMEOUT_MAX);
             }
-            request.timeout_ms = static_cast<unsigned>(number);
+            request.timeout_ms = static_cast<int>(number);
             break;
         case 'i':
             request.status_check = false;

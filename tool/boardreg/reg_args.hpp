@@ -7,13 +7,13 @@
 
 enum class reg_command { get, set, dump, load, list };
 
-constexpr unsigned REG_DEFAULT_TIMEOUT_MS = 5000;
+constexpr int REG_DEFAULT_TIMEOUT_MS = 5000;
 
 struct reg_request {
     const char* device_path = "/dev/ttyACM0";
-    unsigned timeout_ms = REG_DEFAULT_TIMEOUT_MS; // -t; 0 waits without limit
-    bool status_check = true;                     // -i turns it off
-    bool trace = false;                           // --trace
+    int timeout_ms = REG_DEFAULT_TIMEOUT_MS; // -t; 0 waits without limit (the link's own type)
+    bool status_check = true;                // -i turns it off
+    bool trace = false;                      // --trace
     reg_command command = reg_command::get;
     uint8_t address = 0;
     uint8_t value = 0;          // set

@@ -3,6 +3,8 @@
 // link_abandon, and settling the line after a failed exchange.
 #pragma once
 
+#include <cstdio>
+
 #include "clock.hpp"
 
 #include <cstddef>
@@ -48,7 +50,7 @@ bool line_is_wake_pipe(const struct stat& info);
 // After a failed exchange, under the locks: when `answer_owed`, waits up to
 // LINE_SETTLE_MAX_MS for the frame the decoder is collecting and drops it,
 // then drops what comes until the line is quiet. False when the owed answer
-// did not come within the bound.
-bool line_settle(int fd, bool answer_owed);
+// did not come within the bound. What was dropped is traced on `trace`.
+bool line_settle(int fd, bool answer_owed, FILE* trace);
 
 } // namespace boardlink

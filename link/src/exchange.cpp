@@ -93,10 +93,10 @@ receive_outcome receive_frame(int fd, const clock_limit& limit, int timeout_ms) 
 
 // Checks the frame the decoder completed and stores it; `rejected` with the
 // reason set when it is no acceptable answer.
-receive_outcome take_answer(answer_record* answer) {
+receive_outcome take_answer(answer_record* answer, FILE* trace) {
     // The frame is rx_buffer[0, frame_length); anything behind it is stale.
     const auto frame_length = static_cast<std::size_t>(rx_frame_length);
-    trace_record("<-", rx_buffer.data(), frame_length);
+    trace_record(trace, "<-", rx_buffer.data(), frame_length);
     if (answer_id_valid(rx_buffer[0]) == 0) {
         trace_fail(LINK_FAILURE_MALFORMED, "the answer letter 0x%02x is not an answer letter",
                    rx_buffer[0]);
@@ -126,14 +126,14 @@ receive_outcome take_answer(answer_record* answer) {
 }
 
 receive_outcome receive_answer(answer_record* answer, int fd, const clock_limit& limit,
-                               int timeout_ms) {
-    const receive_outcome got = receive_frame(fd, limit, timeout_ms);
-    return got == receive_outcome::answer ? take_answer(answer) : got;
+                               const exchange_rules& rules) {
+    const receive_outcome got = receive_frame(fd, limit, rules.timeout_ms);
+    return got == receive_outcome::answer ? take_answer(answer, rules.trace) : got;
 }
 
 // Frames and sends `command` within `limit`; what was not sent by then is
 // dropped, so that half a command never reaches the board later.
-int send_within(const command_record& command, int fd, const clock_limit& limit) {
+int send_within(const command_record& command, int fd, const clock_limit& limit, FILE* trace) {
     const unsigned length = record_length(command.len_msb, command.len_lsb);
     if (length > COMMAND_PAYLOAD_MAX) {
         return trace_fail(LINK_FAILURE_ARGUMENT, "the command's length field %u is above %zu",
@@ -149,7 +149,7 @@ int send_within(const command_record& command, int fd, const clock_limit& limit)
     if (size == 0) {
         return trace_fail(LINK_FAILURE_ARGUMENT, "the command cannot be framed");
     }
-    trace_record("->", body.data(), RECORD_HEADER_SIZE + length);
+    trace_record(trace, "->", body.data(), RECORD_HEADER_SIZE + length);
     if (write_all(fd, tx_buffer.data(), static_cast<std::size_t>(size), limit) == 0) {
         return 0;
     }
@@ -165,16 +165,16 @@ int send_within(const command_record& command, int fd, const clock_limit& limit)
 }
 
 // Drops whatever the line and the decoder hold before a command goes out.
-int discard_stale_input(link_cell& link) {
+int discard_stale_input(link_cell& link, FILE* trace) {
     if (link.unsettled != 0) {
         // The last settling ran out of time: give the line one more chance.
-        line_settle(link.fd, false);
+        line_settle(link.fd, false, trace);
         link.unsettled = 0;
     }
-    if (trace_on()) {
+    if (trace != nullptr) {
         int queued = 0;
         if (ioctl(link.fd, FIONREAD, &queued) == 0 && queued > 0) {
-            trace_event("dropped %d stale bytes", queued);
+            trace_event(trace, "dropped %d stale bytes", queued);
         }
     }
     // A descriptor that is not a terminal (a pipe, a socket) has no queue to flush.
@@ -190,16 +190,17 @@ int discard_stale_input(link_cell& link) {
 } // namespace
 
 int serial_send(const command_record& command, int fd) {
-    return send_within(command, fd, clock_limit_from_now(rules_now().timeout_ms));
+    const exchange_rules rules = rules_now();
+    return send_within(command, fd, clock_limit_from_now(rules.timeout_ms), rules.trace);
 }
 
 int serial_receive(answer_record* answer, int fd) {
     if (answer == nullptr) {
         return trace_fail(LINK_FAILURE_ARGUMENT, "no answer record");
     }
-    const int timeout_ms = rules_now().timeout_ms;
-    const clock_limit limit = clock_limit_from_now(timeout_ms);
-    return receive_answer(answer, fd, limit, timeout_ms) == receive_outcome::answer ? 0 : -1;
+    const exchange_rules rules = rules_now();
+    const clock_limit limit = clock_limit_from_now(rules.timeout_ms);
+    return receive_answer(answer, fd, limit, rules) == receive_outcome::answer ? 0 : -1;
 }
 
 int serial_exchange(link_cell& link, const exchange_rules& rules, const command_record& command,
@@ -210,17 +211,17 @@ int serial_exchange(link_cell& link, const exchange_rules& rules, const command_
     if (answer == nullptr) {
         return trace_fail(LINK_FAILURE_ARGUMENT, "no answer record");
     }
-    if (discard_stale_input(link) != 0) {
+    if (discard_stale_input(link, rules.trace) != 0) {
         return -1;
     }
     // One limit from the first byte sent to the last byte of the answer.
     const clock_limit limit = clock_limit_from_now(rules.timeout_ms);
     // An answer to a command that never left would be waited for in vain.
-    if (send_within(command, link.fd, limit) != 0) {
-        link.unsettled = line_settle(link.fd, false) ? 0 : 1;
+    if (send_within(command, link.fd, limit, rules.trace) != 0) {
+        link.unsettled = line_settle(link.fd, false, rules.trace) ? 0 : 1;
         return -1;
     }
-    switch (receive_answer(answer, link.fd, limit, rules.timeout_ms)) {
+    switch (receive_answer(answer, link.fd, limit, rules)) {
     case receive_outcome::answer:
         return 0;
     case receive_outcome::hung_up:
@@ -228,10 +229,10 @@ int serial_exchange(link_cell& link, const exchange_rules& rules, const command_
     case receive_outcome::no_frame:
         // The answer is still owed: it must not reach the next command, of
         // this program or another, so it is waited for under the locks.
-        link.unsettled = line_settle(link.fd, true) ? 0 : 1;
+        link.unsettled = line_settle(link.fd, true, rules.trace) ? 0 : 1;
         return -1;
     case receive_outcome::rejected:
-        link.unsettled = line_settle(link.fd, false) ? 0 : 1;
+        link.unsettled = line_settle(link.fd, false, rules.trace) ? 0 : 1;
         return -1;
     }
     return -1;

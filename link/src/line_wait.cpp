@@ -178,18 +178,18 @@ line_got line_read_some(int fd, const clock_limit& limit, bool abandonable, uint
     }
 }
 
-bool line_settle(int fd, bool answer_owed) {
+bool line_settle(int fd, bool answer_owed, FILE* trace) {
     const clock_limit limit = clock_limit_from_now(LINE_SETTLE_MAX_MS);
     bool settled = true;
     if (answer_owed) {
         settled = wait_for_owed_frame(fd, limit);
         if (settled) {
-            trace_event("dropped the late answer of the failed command");
+            trace_event(trace, "dropped the late answer of the failed command");
         }
     }
     const std::size_t dropped = wait_for_quiet(fd);
     if (dropped > 0) {
-        trace_event("dropped %zu late bytes after a failed exchange", dropped);
+        trace_event(trace, "dropped %zu late bytes after a failed exchange", dropped);
     }
     slip_reset();
     return settled;

@@ -65,7 +65,7 @@ int trace_fail(link_failure kind, const char* format, ...) {
     // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
     vsnprintf(last_reason.data(), last_reason.size(), format, args);
     va_end(args);
-    trace_event("failed: %s", last_reason.data());
+    trace_event(trace_stream_now(), "failed: %s", last_reason.data());
     return -1;
 }
 
@@ -81,13 +81,12 @@ void trace_set_stream(FILE* stream) {
     trace_stream = stream;
 }
 
-bool trace_on() {
-    return trace_stream.load(std::memory_order_relaxed) != nullptr;
+FILE* trace_stream_now() {
+    return trace_stream.load(std::memory_order_relaxed);
 }
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, so the compiler checks every call
-void trace_event(const char* format, ...) {
-    FILE* stream = trace_stream.load(std::memory_order_relaxed);
+void trace_event(FILE* stream, const char* format, ...) {
     if (stream == nullptr) {
         return;
     }
@@ -97,8 +96,8 @@ void trace_event(const char* format, ...) {
     va_end(args);
 }
 
-void trace_record(const char* direction, const uint8_t* body, std::size_t size) {
-    if (!trace_on() || size < RECORD_HEADER_SIZE) {
+void trace_record(FILE* stream, const char* direction, const uint8_t* body, std::size_t size) {
+    if (stream == nullptr || size < RECORD_HEADER_SIZE) {
         return;
     }
     std::array<char, 8> letter{};
@@ -119,8 +118,8 @@ void trace_record(const char* direction, const uint8_t* body, std::size_t size) 
     if (payload > TRACED_PAYLOAD_BYTES) {
         snprintf(hex.data() + used, hex.size() - used, " ...");
     }
-    trace_event(command ? "%s %s len %u addr 0x%02x:%s" : "%s %s len %u status %u:%s", direction,
-                letter.data(), record_length(body[1], body[2]), body[3], hex.data());
+    trace_event(stream, command ? "%s %s len %u addr 0x%02x:%s" : "%s %s len %u status %u:%s",
+                direction, letter.data(), record_length(body[1], body[2]), body[3], hex.data());
 }
 
 void trace_restart_clock() {

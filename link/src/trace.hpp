@@ -31,18 +31,19 @@ int trace_fail_system(link_failure kind, const char* what, int error);
 const char* trace_last_error();
 link_failure trace_last_failure();
 
-// Sets the trace stream; null turns the trace off.
+// Sets the process's trace stream; null turns the trace off.
 void trace_set_stream(FILE* stream);
 
-// Whether a trace stream is set.
-bool trace_on();
+// The process's trace stream, or null: an exchange takes it into its rules
+// at its start; open, close and failures trace to it as they happen.
+FILE* trace_stream_now();
 
-// One trace line (printf-style), when tracing.
-__attribute__((format(printf, 1, 2))) void trace_event(const char* format, ...);
+// One trace line (printf-style) on `stream`; nothing when it is null.
+__attribute__((format(printf, 2, 3))) void trace_event(FILE* stream, const char* format, ...);
 
 // A record as it crossed the line: `direction` "->" for a command, "<-" for
 // an answer; the header, then the first payload bytes in hex.
-void trace_record(const char* direction, const uint8_t* body, std::size_t size);
+void trace_record(FILE* stream, const char* direction, const uint8_t* body, std::size_t size);
 
 // Restarts the trace's clock: called when a link opens.
 void trace_restart_clock();

@@ -198,7 +198,7 @@ int serial_open(link_handle* out, const char* path) {
     cell->fd = fd;
     *out = cell;
     trace_restart_clock();
-    trace_event("opened %s", path);
+    trace_event(trace_stream_now(), "opened %s", path);
     return 0;
 }
 

@@ -35,7 +35,7 @@ constexpr uint8_t STATUS_DONE = 1;
 // An answer of the wrong length is another command's (late, or duplicated):
 // it is refused, and the line settled as after any failure, so that what
 // else is on its way does not reach the next command either.
-int refuse_length(link_cell& link, std::size_t carried, std::size_t asked) {
+int refuse_length(link_cell& link, FILE* trace, std::size_t carried, std::size_t asked) {
     if (carried < asked) {
         trace_fail(LINK_FAILURE_MALFORMED, "the answer carries %zu of the %zu bytes asked for",
                    carried, asked);
@@ -43,7 +43,7 @@ int refuse_length(link_cell& link, std::size_t carried, std::size_t asked) {
         trace_fail(LINK_FAILURE_MALFORMED, "the answer carries %zu bytes, not the %zu asked for",
                    carried, asked);
     }
-    link.unsettled = line_settle(link.fd, false) ? 0 : 1;
+    link.unsettled = line_settle(link.fd, false, trace) ? 0 : 1;
     return -1;
 }
 
@@ -113,7 +113,7 @@ int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t*
         }
         // Bytes that never came, or another chunk's, are not handed on as data.
         if (payload_length(answer) != count) {
-            return refuse_length(*handle, payload_length(answer), count);
+            return refuse_length(*handle, rules.trace, payload_length(answer), count);
         }
         std::memcpy(into + offset, answer.payload, count);
     }
@@ -151,11 +151,11 @@ int serial_read_register(link_handle handle, uint8_t address, uint8_t* value) {
     // command's (a burst's late answer).
     if (payload_length(answer) == 0) {
         trace_fail(LINK_FAILURE_MALFORMED, "the answer carries no register value");
-        handle->unsettled = line_settle(handle->fd, false) ? 0 : 1;
+        handle->unsettled = line_settle(handle->fd, false, rules.trace) ? 0 : 1;
         return -1;
     }
     if (payload_length(answer) != 1) {
-        return refuse_length(*handle, payload_length(answer), 1);
+        return refuse_length(*handle, rules.trace, payload_length(answer), 1);
     }
     *value = answer.payload[0];
     return 0;

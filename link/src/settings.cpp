@@ -2,6 +2,8 @@
 // The link's process-wide settings and its lock.
 #include "settings.hpp"
 
+#include "trace.hpp"
+
 #include <atomic>
 
 namespace boardlink {
@@ -34,7 +36,7 @@ void serial_set_notice(FILE* stream) {
 }
 
 exchange_rules rules_now() {
-    return {timeout_ms.load(), status_check.load(), notice_stream.load()};
+    return {timeout_ms.load(), status_check.load(), notice_stream.load(), trace_stream_now()};
 }
 
 void serial_set_quiet(int enabled) {

@@ -38,6 +38,7 @@ struct exchange_rules {
     int timeout_ms = 0;        // from the first byte sent to the answer's last; 0: none
     bool status_check = false; // a status other than 1 fails a transfer
     FILE* notice = nullptr;    // where a long wait for the device lock is said
+    FILE* trace = nullptr;     // where the records and the drops are traced
 };
 exchange_rules rules_now();
 
