@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "bench_support.hpp"
 
-#include "board_double.hpp"
 #include "child_process.hpp"
 #include "write_all.hpp"
 
@@ -23,18 +22,6 @@ bool write_whole(int fd, const std::vector<uint8_t>& data) {
            static_cast<ssize_t>(data.size());
 }
 
-bool read_exactly(int fd, uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = read(fd, data, size);
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 sim_child start_sim(const char* binary) {
@@ -52,35 +39,6 @@ sim_child start_sim(const char* binary) {
 
 void stop_child(pid_t pid) {
     stop_process(pid);
-}
-
-peer_child start_peer(const std::vector<peer_step>& steps) {
-    peer_child peer;
-    // The tests' board double gives the line; the floor moves raw bytes on
-    // it, with none of the double's decoding in between.
-    const board_double board;
-    if (!board.opened()) {
-        return peer;
-    }
-    const int master = board.master();
-    peer.tty = board.path();
-    // Held open so the master reads normally until the benchmark is done.
-    const int slave = open(peer.tty.c_str(), O_RDWR | O_NOCTTY);
-    peer.pid = fork();
-    if (peer.pid == 0) {
-        std::vector<uint8_t> got;
-        for (;;) {
-            for (const auto& step : steps) {
-                got.resize(step.expect);
-                if (!read_exactly(master, got.data(), got.size()) ||
-                    !write_whole(master, step.reply)) {
-                    _exit(0);
-                }
-            }
-        }
-    }
-    close(slave);
-    return peer;
 }
 
 int open_floor_line(const std::string& tty) {

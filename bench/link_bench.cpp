@@ -24,39 +24,44 @@ const std::vector<uint8_t> SETTINGS_ANSWER = frame_of({CMD_READ_SETTINGS, 0, 4, 
 
 constexpr uint16_t BURST = 65535;
 
-// What a 65535-byte burst puts on the line, one exchange a chunk. The floor
-// peer answers with the same bytes as the emulator; only the logic is gone.
+// What a 65535-byte burst of zeros puts on the line, one exchange a chunk,
+// with the letters the link sends (first, middles, last), and the answer
+// the emulator gives: the floors talk to the same boardsim as the library,
+// so each ratio compares host code with host code.
 struct burst_exchange {
     std::vector<uint8_t> command;
-    std::vector<uint8_t> answer;
+    std::size_t answer_size; // the answer's frame, in bytes on the line
 };
 
 std::vector<burst_exchange> burst_frames(bool writing) {
     std::vector<burst_exchange> exchanges;
     const std::size_t chunk = writing ? WRITE_BURST_CHUNK : READ_BURST_CHUNK;
+    const burst_letters letters = writing ? WRITE_BURST_LETTERS : READ_BURST_LETTERS;
     for (std::size_t offset = 0; offset < BURST; offset += chunk) {
         const std::size_t count = std::min<std::size_t>(chunk, BURST - offset);
+        const bool last = offset + count == BURST;
+        const uint8_t letter = offset == 0 ? letters.first : last ? letters.last : letters.middle;
         const auto high = static_cast<uint8_t>(count >> 8U);
         const auto low = static_cast<uint8_t>(count & 0xFFU);
-        std::vector<uint8_t> command{CMD_READ_BURST_MIDDLE, 0, 2, 0, high, low};
-        std::vector<uint8_t> answer{CMD_WRITE_BURST_MIDDLE, 0, 0, 1};
+        std::vector<uint8_t> command{letter, 0, 2, 0, high, low};
+        std::vector<uint8_t> answer{letter, 0, 0, 1};
         if (writing) {
-            command = {CMD_WRITE_BURST_MIDDLE, high, low, 0};
+            command = {letter, high, low, 0};
             command.resize(4 + count, 0);
         } else {
-            answer = {CMD_READ_BURST_MIDDLE, high, low, 1};
+            answer = {letter, high, low, 1};
             answer.resize(4 + count, 0);
         }
-        exchanges.push_back({frame_of(command), frame_of(answer)});
+        exchanges.push_back({frame_of(command), frame_of(answer).size()});
     }
     return exchanges;
 }
 
 void exchange_floor(benchmark::State& state) {
-    const peer_child peer = start_peer({{READ_COMMAND.size(), SETTINGS_ANSWER}});
-    const int line = open_floor_line(peer.tty);
+    const sim_child sim = start_sim(BOARDSIM_BIN);
+    const int line = open_floor_line(sim.tty);
     if (line < 0) {
-        state.SkipWithError("cannot open the peer");
+        state.SkipWithError("cannot open boardsim");
         return;
     }
     for (auto _ : state) {
@@ -66,7 +71,7 @@ void exchange_floor(benchmark::State& state) {
         }
     }
     close(line);
-    stop_child(peer.pid);
+    stop_child(sim.pid);
 }
 
 void exchange(benchmark::State& state) {
@@ -91,19 +96,15 @@ void exchange(benchmark::State& state) {
 
 void burst_floor(benchmark::State& state, bool writing) {
     const auto exchanges = burst_frames(writing);
-    std::vector<peer_step> steps;
-    for (const auto& exchange : exchanges) {
-        steps.push_back({exchange.command.size(), exchange.answer});
-    }
-    const peer_child peer = start_peer(steps);
-    const int line = open_floor_line(peer.tty);
+    const sim_child sim = start_sim(BOARDSIM_BIN);
+    const int line = open_floor_line(sim.tty);
     if (line < 0) {
-        state.SkipWithError("cannot open the peer");
+        state.SkipWithError("cannot open boardsim");
         return;
     }
     for (auto _ : state) {
         for (const auto& exchange : exchanges) {
-            if (!ping_pong(line, exchange.command, exchange.answer.size())) {
+            if (!ping_pong(line, exchange.command, exchange.answer_size)) {
                 state.SkipWithError("ping-pong failed");
                 break;
             }
@@ -111,7 +112,7 @@ void burst_floor(benchmark::State& state, bool writing) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BURST);
     close(line);
-    stop_child(peer.pid);
+    stop_child(sim.pid);
 }
 
 void burst(benchmark::State& state, bool writing) {

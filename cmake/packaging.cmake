@@ -86,8 +86,30 @@ install(FILES completions/boardset completions/boardreg
 install(FILES completions/boardsim
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT emulator)
 
-# Each package's copyright and changelog, as Debian keeps them.
+# What the tools bring for a gateway: the unit that applies the settings at
+# boot and its target, and as examples the udev rule (its USB ids are the
+# user's to fill in) and the provisioning script; the Ansible collection
+# where Ansible looks for collections. The library's package brings the
+# programs built against it.
+install(FILES packaging/systemd/boardset@.service packaging/systemd/boardset.target
+        DESTINATION lib/systemd/system COMPONENT tools)
+install(FILES packaging/udev/99-boardset.rules examples/provision_boards.sh
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/boardset/examples COMPONENT tools)
+install(DIRECTORY ansible/ansible_collections/boardset/board
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/ansible/collections/ansible_collections/boardset
+        COMPONENT tools FILES_MATCHING PATTERN "*.py" PATTERN "*.yml"
+        PATTERN __pycache__ EXCLUDE PATTERN tests EXCLUDE)
+install(FILES examples/CMakeLists.txt examples/read_board.cpp examples/read_settings.c
+              examples/watch_register.cpp examples/read_register.py
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libboardlink-dev/examples COMPONENT dev)
+
+# Each package's copyright and changelog, as Debian keeps them; a debhelper
+# build installs its own.
+option(BOARDSET_INSTALL_PACKAGE_DOCS "Install each package's copyright and changelog" ON)
 foreach(component_package tools:boardset emulator:boardsim dev:libboardlink-dev)
+  if(NOT BOARDSET_INSTALL_PACKAGE_DOCS)
+    break()
+  endif()
   string(REPLACE ":" ";" pair ${component_package})
   list(GET pair 0 component)
   list(GET pair 1 PACKAGE)
@@ -100,13 +122,37 @@ foreach(component_package tools:boardset emulator:boardsim dev:libboardlink-dev)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PACKAGE} COMPONENT ${component})
 endforeach()
 
-# A static build's packages say why their binaries are static.
+# A stripped install (cpack, cmake --install --strip) also drops the archive's
+# debug information and the compiler's .comment notes, as dh_strip does.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment
+                    --enable-deterministic-archives
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:boardlink>\")
+  endif()" COMPONENT dev)
+foreach(component_program tools:boardset tools:boardreg emulator:boardsim)
+  string(REPLACE ":" ";" pair ${component_program})
+  list(GET pair 0 component)
+  list(GET pair 1 program)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\")
+    endif()" COMPONENT ${component})
+endforeach()
+
+# The lintian overrides, each with its reason; a static build's packages
+# also say why their binaries are static.
+file(READ packaging/lintian-overrides/boardset BOARDSET_TOOLS_OVERRIDES)
 if(BOARDSET_STATIC)
-  install(FILES packaging/static-overrides/boardset
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT tools)
+  file(READ packaging/static-overrides/boardset BOARDSET_STATIC_OVERRIDES)
+  string(APPEND BOARDSET_TOOLS_OVERRIDES "${BOARDSET_STATIC_OVERRIDES}")
   install(FILES packaging/static-overrides/boardsim
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT emulator)
 endif()
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides/boardset "${BOARDSET_TOOLS_OVERRIDES}")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides/boardset
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT tools)
 
 # cpack in the build directory makes the three packages.
 set(CPACK_GENERATOR DEB)

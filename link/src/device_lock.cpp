@@ -85,9 +85,14 @@ void pause_before_try(int tries, const clock_limit& limit) {
 
 } // namespace
 
-device_lock::device_lock(int fd, const exchange_rules& rules) : fd_(fd) {
-    const clock_limit limit = clock_limit_from_now(rules.timeout_ms);
-    const clock_limit notice = clock_limit_from_now(LOCK_NOTICE_MS);
+device_lock::device_lock(int fd, const exchange_rules& rules, bool held) : fd_(fd) {
+    if (held) {
+        go_ahead_ = true; // the caller holds it for the whole run (link_hold)
+        return;
+    }
+    // The clock is read only when the lock is busy: a free lock costs one call.
+    clock_limit limit{};
+    clock_limit notice{};
     bool noticed = false;
     for (int tries = 0;; ++tries) {
         if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
@@ -96,6 +101,10 @@ device_lock::device_lock(int fd, const exchange_rules& rules) : fd_(fd) {
         }
         if (errno == EINTR) {
             continue;
+        }
+        if (tries == 0 && errno == EWOULDBLOCK) {
+            limit = clock_limit_from_now(rules.timeout_ms);
+            notice = clock_limit_from_now(LOCK_NOTICE_MS);
         }
         if (errno == EBADF) {
             trace_fail(LINK_FAILURE_HANGUP, "the device is not open");
@@ -134,6 +143,32 @@ device_lock::device_lock(int fd, const exchange_rules& rules) : fd_(fd) {
 device_lock::~device_lock() {
     if (locked_) {
         flock(fd_, LOCK_UN);
+    }
+}
+
+void device_lock::keep() {
+    locked_ = false;
+}
+
+int device_lock_hold(link_cell& link) {
+    const link_mutex_guard lock;
+    if (link.held != 0) {
+        return 0;
+    }
+    device_lock device(link.fd, rules_now());
+    if (!device.may_go_ahead()) {
+        return -1;
+    }
+    device.keep();
+    link.held = 1;
+    return 0;
+}
+
+void device_lock_release(link_cell& link) {
+    const link_mutex_guard lock;
+    if (link.held != 0) {
+        link.held = 0;
+        flock(link.fd, LOCK_UN);
     }
 }
 

@@ -17,16 +17,19 @@ using lock_holder_text = std::array<char, 96>;
 
 // The exclusive advisory lock on the open device, so that cooperating
 // processes never interleave their exchanges. Taken after link_mutex and
-// released before it; waits at most the rules' time limit.
+// released before it; waits at most the rules' time limit. Not taken when
+// `held`: the link already holds it for a run of exchanges.
 class device_lock {
   public:
-    device_lock(int fd, const exchange_rules& rules);
+    device_lock(int fd, const exchange_rules& rules, bool held = false);
     ~device_lock();
     device_lock(const device_lock&) = delete;
     device_lock& operator=(const device_lock&) = delete;
     // False when the exchange may not go on: the lock did not come in time,
     // or the wait was abandoned (the reason is set).
     bool may_go_ahead() const { return go_ahead_; }
+    // Leaves the lock taken when this goes: the link holds it from now on.
+    void keep();
 
   private:
     int fd_;
@@ -34,11 +37,18 @@ class device_lock {
     bool locked_ = false;
 };
 
+// Takes the device lock for the exchanges to come, within the time limit,
+// and keeps it until device_lock_release (or the close); -1 when it did not
+// come (the reason is set). Holding it already is no fault.
+int device_lock_hold(link_cell& link);
+void device_lock_release(link_cell& link);
+
 // Both locks of an exchange or a whole burst, taken in their order (the
 // process's, then the device's) and released in the reverse.
 class exchange_guard {
   public:
-    exchange_guard(const link_cell& link, const exchange_rules& rules) : device_(link.fd, rules) {}
+    exchange_guard(const link_cell& link, const exchange_rules& rules)
+        : device_(link.fd, rules, link.held != 0) {}
     // False when the exchange may not go on (see device_lock).
     bool may_go_ahead() const { return device_.may_go_ahead(); }
 

@@ -14,6 +14,9 @@ struct link_cell {
     // The last exchange failed: its answer may still be on its way, so the
     // next one first waits for the line to fall quiet.
     uint8_t unsettled = 0;
+    // The device lock is held from link_hold (or link_open_held) to
+    // link_release or link_close: the exchanges between take it no more.
+    uint8_t held = 0;
 };
 
 static_assert(sizeof(link_cell) <= 8, "the cell stays one small allocation");

@@ -11,6 +11,25 @@ int link_open(link_handle* out, const char* path) {
     return serial_open(out, path);
 }
 
+int link_open_held(link_handle* out, const char* path) {
+    return port_open(out, path, true);
+}
+
+int link_hold(link_handle handle) {
+    if (handle == nullptr) {
+        return trace_fail(LINK_FAILURE_ARGUMENT, "a null handle");
+    }
+    return device_lock_hold(*handle);
+}
+
+int link_release(link_handle handle) {
+    if (handle == nullptr) {
+        return trace_fail(LINK_FAILURE_ARGUMENT, "a null handle");
+    }
+    device_lock_release(*handle);
+    return 0;
+}
+
 int link_close(link_handle handle) {
     return serial_close(handle);
 }

@@ -51,10 +51,37 @@ constexpr tcflag_t CONTROL_FLAGS_CLEARED = PARENB | CSTOPB | CSIZE;
 constexpr cc_t ATTRIBUTES_VTIME = 50; // tenths of a second
 constexpr cc_t BLOCKING_VTIME = 1;    // tenths of a second
 
+// Raw 8N1 at `speed`, clearing every flag that changes or drops bytes.
+void make_raw(termios& tty, speed_t speed) {
+    cfsetospeed(&tty, speed);
+    cfsetispeed(&tty, speed);
+    tty.c_cflag &= ~CONTROL_FLAGS_CLEARED;
+    tty.c_cflag |= CS8 | CREAD | CLOCAL;
+    tty.c_iflag &= ~INPUT_FLAGS_CLEARED;
+    tty.c_oflag &= ~OUTPUT_FLAGS_CLEARED;
+    tty.c_lflag = 0;
+}
+
+// The line as serial_set_attributes and then serial_set_blocking(fd, 1)
+// leave it, in one tcsetattr: the settings between the two calls never
+// carry a byte (nothing is sent or read before the open returns), so only
+// the end state is seen on the line.
+int configure_line(int fd) {
+    termios tty{};
+    if (tcgetattr(fd, &tty) != 0) {
+        return -1;
+    }
+    make_raw(tty, B115200);
+    tty.c_cc[VMIN] = 1;
+    tty.c_cc[VTIME] = BLOCKING_VTIME;
+    return tcsetattr(fd, TCSANOW, &tty) == 0 ? 0 : -1;
+}
+
 // Puts the line in raw mode under the device lock, since another program's
-// exchange may be under way; false after printing why, as open does.
-bool configure_under_lock(int fd, const char* path) {
-    const device_lock device(fd, rules_now());
+// exchange may be under way, and keeps the lock when `hold`; false after
+// printing why, as open does.
+bool configure_under_lock(int fd, const char* path, bool hold) {
+    device_lock device(fd, rules_now());
     if (!device.may_go_ahead()) {
         if (!serial_quiet()) {
             // The reason (who holds the lock) is the first thing to read.
@@ -62,9 +89,10 @@ bool configure_under_lock(int fd, const char* path) {
         }
         return false;
     }
-    const int attributes = serial_set_attributes(fd, B115200);
-    const int blocking = serial_set_blocking(fd, 1);
-    if (attributes == 0 && blocking == 0) {
+    if (configure_line(fd) == 0) {
+        if (hold) {
+            device.keep();
+        }
         return true;
     }
     trace_fail_system(LINK_FAILURE_OPEN, "the line cannot be configured", errno);
@@ -135,13 +163,7 @@ int serial_set_attributes(int fd, speed_t speed) {
     if (tcgetattr(fd, &tty) != 0) {
         return -1;
     }
-    cfsetospeed(&tty, speed);
-    cfsetispeed(&tty, speed);
-    tty.c_cflag &= ~CONTROL_FLAGS_CLEARED;
-    tty.c_cflag |= CS8 | CREAD | CLOCAL;
-    tty.c_iflag &= ~INPUT_FLAGS_CLEARED;
-    tty.c_oflag &= ~OUTPUT_FLAGS_CLEARED;
-    tty.c_lflag = 0;
+    make_raw(tty, speed);
     tty.c_cc[VMIN] = 0;
     tty.c_cc[VTIME] = ATTRIBUTES_VTIME;
     return tcsetattr(fd, TCSANOW, &tty) == 0 ? 0 : -1;
@@ -157,7 +179,7 @@ int serial_set_blocking(int fd, cc_t min_bytes) {
     return tcsetattr(fd, TCSANOW, &tty) == 0 ? 0 : -1;
 }
 
-int serial_open(link_handle* out, const char* path) {
+int port_open(link_handle* out, const char* path, bool hold) {
     {
         // Another thread's exchange may be using the decoder.
         const link_mutex_guard lock;
@@ -190,22 +212,29 @@ int serial_open(link_handle* out, const char* path) {
         std::free(cell);
         return -1;
     }
-    if (!configure_under_lock(fd, path)) {
+    if (!configure_under_lock(fd, path, hold)) {
         close(fd);
         std::free(cell);
         return -1;
     }
     cell->fd = fd;
+    cell->held = hold ? 1 : 0;
     *out = cell;
     trace_restart_clock();
     trace_event(trace_stream_now(), "opened %s", path);
     return 0;
 }
 
+int serial_open(link_handle* out, const char* path) {
+    return port_open(out, path, false);
+}
+
 int serial_close(link_handle handle) {
     if (handle == nullptr) {
         return trace_fail(LINK_FAILURE_ARGUMENT, "a null handle");
     }
+    // Released before the close, which the driver may hold up.
+    device_lock_release(*handle);
     const int closed = close_line(handle->fd);
     const int error = errno;
     std::free(handle);

@@ -9,6 +9,9 @@
 namespace boardlink {
 
 int serial_open(link_handle* out, const char* path);
+// serial_open, keeping the device lock taken to configure the line when
+// `hold` (as link_hold does after an open).
+int port_open(link_handle* out, const char* path, bool hold);
 int serial_close(link_handle handle);
 // 1 when `fd` is the line of `handle` or the link's wake-up pipe, else 0.
 int serial_holds_file(link_handle handle, int fd);

@@ -96,6 +96,39 @@ play refusing false "result.failed and 'FAIL TO SEND' in result.msg" "$scratch/r
 start_boardsim "$build_dir/boardsim" "$scratch/garbled" --letter k
 play garbled false "result.failed and 'FAIL TO READ OUT BOARD' in result.msg" "$scratch/garbled"
 
+# Two boards on one host: each keeps its own fact.
+start_boardsim "$build_dir/boardsim" "$scratch/left" --settings 1,0,0,0
+start_boardsim "$build_dir/boardsim" "$scratch/right" --settings 1,1,1,1
+cat >"$scratch/two.yml" <<PLAY
+- hosts: localhost
+  connection: local
+  gather_facts: false
+  tasks:
+    - name: the left board
+      boardset.board.board_settings:
+        device: "$scratch/left"
+        boardset: "$build_dir/boardset"
+    - name: the right board
+      boardset.board.board_settings:
+        device: "$scratch/right"
+        boardset: "$build_dir/boardset"
+    - name: both facts survive
+      ansible.builtin.assert:
+        that:
+          - lookup('vars', 'board_settings_' + ('$scratch/left' | regex_replace('[^A-Za-z0-9]+', '_') | trim('_'))).antenna == 'internal'
+          - lookup('vars', 'board_settings_' + ('$scratch/right' | regex_replace('[^A-Za-z0-9]+', '_') | trim('_'))).antenna == 'external'
+          - board_settings.led_function == 'gpio'
+    - name: the boards boardreg list finds
+      boardset.board.board_list:
+        boardreg: "$build_dir/boardreg"
+      register: listed
+    - name: a list, whatever this host has
+      ansible.builtin.assert:
+        that: listed.boards is sequence and not listed.changed
+PLAY
+timeout 30 ansible-playbook -i localhost, "$scratch/two.yml" >"$scratch/two.out" 2>&1 ||
+    { echo "two boards:"; cat "$scratch/two.out"; exit 1; }
+
 ansible-doc boardset.board.board_settings >"$scratch/doc" 2>&1 || { cat "$scratch/doc"; exit 1; }
 grep -q "led_function" "$scratch/doc" || { echo "ansible-doc rendered no options"; exit 1; }
 echo "ansible test passed"

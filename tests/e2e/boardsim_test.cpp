@@ -76,13 +76,15 @@ TEST_F(boardsim_test, TakesALinkPathOnlyWhenNothingIsThere) {
     };
     const std::vector<link_case> cases = {
         {"a file", [&] { write_file(link, "keep"); }, true},
-        {"a symlink to a file", [&] { (void)symlink(other.c_str(), link.c_str()); }, true},
-        {"a symlink to nothing", [&] { (void)symlink(dir.file("gone").c_str(), link.c_str()); },
-         false},
+        {"a symlink to a file", [&] { EXPECT_EQ(symlink(other.c_str(), link.c_str()), 0); }, true},
+        {"a symlink to nothing",
+         [&] { EXPECT_EQ(symlink(dir.file("gone").c_str(), link.c_str()), 0); }, false},
         // What an emulator killed with SIGKILL leaves: a link to a terminal
         // that another program may hold by now.
-        {"a stale link into /dev/pts", [&] { (void)symlink("/dev/pts/0", link.c_str()); }, false},
-        {"a symlink elsewhere in /dev", [&] { (void)symlink("/dev/null", link.c_str()); }, true},
+        {"a stale link into /dev/pts", [&] { EXPECT_EQ(symlink("/dev/pts/0", link.c_str()), 0); },
+         false},
+        {"a symlink elsewhere in /dev", [&] { EXPECT_EQ(symlink("/dev/null", link.c_str()), 0); },
+         true},
     };
     for (const auto& c : cases) {
         std::remove(link.c_str());

@@ -171,12 +171,11 @@ TEST_F(shared_paths, ATogglingNameNeverGetsRootsFileClobbered) {
         const std::string as_file = sticky + "/as-file";
         for (unsigned i = 0; going; ++i) {
             const std::string& next = i % 2 == 0 ? as_link : as_file;
-            if (i % 2 == 0) {
-                (void)symlink(victim.c_str(), next.c_str());
-            } else {
-                (void)link(bait.c_str(), next.c_str());
+            const int made = i % 2 == 0 ? symlink(victim.c_str(), next.c_str())
+                                        : link(bait.c_str(), next.c_str());
+            if (made != 0 || lchown(next.c_str(), OTHER, OTHER) != 0) {
+                continue; // the last swap's name is still there: try the next
             }
-            (void)lchown(next.c_str(), OTHER, OTHER);
             (void)rename(next.c_str(), name.c_str());
         }
     });

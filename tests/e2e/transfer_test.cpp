@@ -285,7 +285,7 @@ TEST(TransferLine, RegisterCommandsGoOutByteForByte) {
             const ssize_t n = read(ends[1], got.data(), got.size());
             read_by_board.emplace_back(got.begin(), got.begin() + std::max<ssize_t>(n, 0));
             const std::size_t size = answer_at == 0 ? 6 : 7;
-            (void)write(ends[1], answers.data() + answer_at, size);
+            EXPECT_EQ(write(ends[1], answers.data() + answer_at, size), static_cast<ssize_t>(size));
         }
     });
     uint8_t value = 0;

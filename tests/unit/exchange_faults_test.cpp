@@ -149,7 +149,8 @@ TEST(ReceiveFaults, PersistentErrorsEndTheWaitAndPassingOnesAreWaitedOut) {
             }
             // Late enough that a receive that spins on EAGAIN would be seen.
             std::this_thread::sleep_for(std::chrono::milliseconds(c.non_blocking ? 100 : 0));
-            (void)write(line.ends[1], answer.data(), answer.size());
+            EXPECT_EQ(write(line.ends[1], answer.data(), answer.size()),
+                      static_cast<ssize_t>(answer.size()));
         });
         slip_reset();
         answer_record got{};

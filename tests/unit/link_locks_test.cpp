@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -122,6 +123,111 @@ TEST(LinkLocks, NothingOfAnotherThreadComesBetweenACommandAndItsAnswer) {
         close(second_open);
         link_close(link);
     }
+}
+
+// link_hold and link_open_held keep the device lock from one exchange to the
+// next: another open of the device cannot take it until link_release or
+// link_close, and an exchange on the held link neither waits for it nor
+// lets it go.
+TEST(LinkLocks, AHeldLinkKeepsTheDeviceLockFromExchangeToExchange) {
+    struct hold_row {
+        const char* name;
+        std::function<int(const std::string& path, link_handle* link)> open_held;
+    };
+    const std::vector<hold_row> rows = {
+        {"link_open, then link_hold",
+         [](const std::string& path, link_handle* link) {
+             return link_open(link, path.c_str()) != 0 ? -1 : link_hold(*link);
+         }},
+        {"link_open_held",
+         [](const std::string& path, link_handle* link) {
+             return link_open_held(link, path.c_str());
+         }},
+    };
+    link_set_quiet(1);
+    for (const auto& row : rows) {
+        board_double board;
+        link_handle link = nullptr;
+        ASSERT_EQ(row.open_held(board.path(), &link), 0) << row.name;
+        const int other = open(board.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        const auto other_may_lock = [&] {
+            const bool locked = flock(other, LOCK_EX | LOCK_NB) == 0;
+            if (locked) {
+                flock(other, LOCK_UN);
+            }
+            return locked;
+        };
+        EXPECT_FALSE(other_may_lock()) << row.name;
+        for (int exchange = 0; exchange < 2; ++exchange) {
+            int result = -1;
+            std::thread writer([&] { result = link_write_register(link, 1, 2); });
+            EXPECT_TRUE(board.answer(board.next_command())) << row.name;
+            writer.join();
+            EXPECT_EQ(result, 0) << row.name;
+            EXPECT_FALSE(other_may_lock()) << row.name << ": released by exchange " << exchange;
+        }
+        EXPECT_EQ(link_hold(link), 0) << row.name << ": holding it again";
+        EXPECT_EQ(link_release(link), 0);
+        EXPECT_TRUE(other_may_lock()) << row.name << ": still held after link_release";
+        ASSERT_EQ(link_hold(link), 0);
+        EXPECT_EQ(link_close(link), 0);
+        EXPECT_TRUE(other_may_lock()) << row.name << ": still held after link_close";
+        close(other);
+    }
+    EXPECT_EQ(link_hold(nullptr), -1);
+    EXPECT_EQ(link_release(nullptr), -1);
+}
+
+// An open resets the decoder, which another thread's exchange may be using:
+// the reset waits for link_mutex. The board sends half its answer, the
+// exchange takes it into the decoder, another link opens meanwhile, and then
+// the rest comes: the answer must still be whole.
+TEST(LinkLocks, AnOpenWaitsForTheExchangeThatUsesTheDecoder) {
+    board_double board;
+    board_double other_board;
+    link_handle link = nullptr;
+    link_set_quiet(1);
+    link_set_timeout(5000);
+    ASSERT_EQ(link_open(&link, board.path().c_str()), 0);
+    const int line = open(board.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(line, 0);
+
+    int result = -1;
+    uint8_t value = 0;
+    std::thread reader([&] { result = link_read_register(link, 7, &value); });
+    const bytes command = board.next_command();
+    ASSERT_FALSE(command.empty());
+    const bytes frame = board_double_frame({'r', 0, 1, 1, 0x5A});
+    const std::size_t half = frame.size() / 2;
+    ASSERT_EQ(write(board.master(), frame.data(), half), static_cast<ssize_t>(half));
+    // The first half has left the line's queue: it is in the decoder.
+    int queued = 1;
+    for (int tries = 0; tries < 500 && queued != 0; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ioctl(line, FIONREAD, &queued);
+    }
+    ASSERT_EQ(queued, 0);
+
+    std::atomic<bool> opened{false};
+    link_handle second = nullptr;
+    std::thread opener([&] {
+        link_open(&second, other_board.path().c_str());
+        opened = true;
+    });
+    // An open that does not wait is done long before this.
+    for (int tries = 0; tries < 100 && !opened; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const std::size_t rest = frame.size() - half;
+    ASSERT_EQ(write(board.master(), frame.data() + half, rest), static_cast<ssize_t>(rest));
+    reader.join();
+    opener.join();
+    EXPECT_EQ(result, 0) << link_last_error();
+    EXPECT_EQ(value, 0x5A);
+    close(line);
+    link_close(second);
+    link_close(link);
 }
 
 } // namespace

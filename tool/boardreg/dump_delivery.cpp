@@ -93,7 +93,9 @@ bool reserve(int fd, const uint8_t* data, std::size_t size, off_t old_size) {
         return true;
     }
     const int error = errno;
-    (void)ftruncate(fd, old_size);
+    // Best effort: the old bytes are kept either way; only the length may
+    // stay grown when this fails too.
+    [[maybe_unused]] const int truncated = ftruncate(fd, old_size);
     errno = error;
     return false;
 }

@@ -85,7 +85,10 @@ int run(int argc, char** argv) {
     }
     tool_catch_stop_signals();
     link_set_notice(stderr);
-    if (link_open(&board_link, device_path) == -1) {
+    // One device lock for the whole run: configuring the line, the read, and
+    // for -w the compare and the write, so that no other program changes the
+    // board between the read and the write.
+    if (link_open_held(&board_link, device_path) == -1) {
         board_link = nullptr;
         end_if_stopped();
         printf("ERROR: FAIL TO CONNECT BOARD ON %s\n", device_path);

@@ -95,6 +95,19 @@ typedef struct link_cell* link_handle;
  * device that is a terminal, and not the caller's own, is opened. */
 BOARDLINK_API int link_open(link_handle* out, const char* path);
 
+/* A run of exchanges under one device lock. By default every exchange and
+ * every whole burst takes the lock and releases it. link_hold takes it once,
+ * waiting at most the time limit (see link_set_timeout), for every exchange
+ * on `handle` until link_release or link_close: no other program's exchange
+ * comes between them (a read, a compare and a write, say). Holding it
+ * already is no fault. link_open_held is link_open keeping the lock it takes
+ * to configure the line. -1 for a null handle, or when the lock did not come
+ * (link_last_error names its holder). Hold it only as long as the run: other
+ * programs wait for it meanwhile. */
+BOARDLINK_API int link_open_held(link_handle* out, const char* path);
+BOARDLINK_API int link_hold(link_handle handle);
+BOARDLINK_API int link_release(link_handle handle);
+
 /* Closes the device and releases the handle, which is dangling afterwards
  * whatever the result. Prints "Note : USB port closed " on success and
  * "ERROR: failed to close COM port - REASON" on failure; -1 (silent) for null.

@@ -49,7 +49,7 @@ notes:
   - "A failed write makes C(boardset) print C(ERROR: FAIL TO SEND COMMAND) and still
     exit 0; the module takes that line, or a read-back that differs, as a failure."
 author:
-  - The boardset authors
+  - The boardset authors (!UNKNOWN)
 """
 
 EXAMPLES = r"""
@@ -83,11 +83,17 @@ before:
   returned: success
   type: dict
 ansible_facts:
-  description: The same settings, as the fact C(board_settings).
+  description:
+    - The same settings, as the fact C(board_settings_<device>) (the device's path with
+      each run of characters other than letters and digits made one C(_), none at
+      either end), so that several boards on one host each keep theirs; and as
+      C(board_settings), the last board's.
   returned: success
   type: dict
+  sample: {board_settings_dev_ttyACM0: {datavalid: 1, antenna: external, led_select: wwan, led_function: gpio}}
 """
 
+import re
 import subprocess
 
 from ansible.module_utils.basic import AnsibleModule
@@ -97,6 +103,17 @@ FIELDS = (
     ("led_select", "led select", ("wwan", "wpan")),
     ("led_function", "led function", ("tx", "gpio")),
 )
+PRINTED = tuple(field[1] for field in FIELDS)
+
+
+def fact_name(device):
+    """The fact that holds one board's settings: board_settings_ and its device, made a name."""
+    return "board_settings_" + re.sub(r"[^A-Za-z0-9]+", "_", device).strip("_")
+
+
+def facts(device, settings):
+    """The board's own fact, and board_settings for the last board set."""
+    return {fact_name(device): settings, "board_settings": settings}
 
 
 def run_boardset(module, command, arguments):
@@ -125,8 +142,8 @@ def read_block(module, command):
     status, out, err = run_boardset(module, command, ["-d", module.params["device"]])
     values = {}
     for line in out.splitlines():
-        name, _, value = line.partition(": ")
-        if name in ("datavalid", "ant", "led select", "led function") and value.isdigit():
+        name, separator, value = line.partition(": ")
+        if separator and name in ("datavalid",) + PRINTED and value.isdigit():
             values[name] = int(value)
     if status != 0 or len(values) != 4:
         message = "\n".join(line for line in (out + err).splitlines() if line.startswith("ERROR"))
@@ -164,7 +181,7 @@ def main():
     for parameter, printed, choices in FIELDS:
         if module.params[parameter] is not None:
             wanted[printed] = choices.index(module.params[parameter])
-    differs = before["datavalid"] == 0 or any(wanted[printed] != before[printed] for _, printed, _ in FIELDS)
+    differs = before["datavalid"] == 0 or any(wanted[printed] != before[printed] for printed in PRINTED)
     after = dict(wanted, datavalid=1) if differs else before
     result = dict(
         changed=differs,
@@ -173,19 +190,19 @@ def main():
         diff=dict(before=named(before), after=named(after)),
     )
     if not differs or module.check_mode:
-        result["ansible_facts"] = dict(board_settings=result["settings"])
+        result["ansible_facts"] = facts(module.params["device"], result["settings"])
         module.exit_json(**result)
 
-    triple = ",".join(str(wanted[printed]) for _, printed, _ in FIELDS)
+    triple = ",".join(str(wanted[printed]) for printed in PRINTED)
     status, out, err = run_boardset(module, command, ["-d", module.params["device"], "-w", triple])
     if status != 0 or "ERROR: FAIL TO SEND COMMAND" in out:
         message = "\n".join(line for line in (out + err).splitlines() if line.startswith("ERROR"))
         module.fail_json(msg=message or "boardset -w failed", rc=status, stdout=out, stderr=err)
     back = read_block(module, command)
-    if back["datavalid"] == 0 or any(back[printed] != wanted[printed] for _, printed, _ in FIELDS):
+    if back["datavalid"] == 0 or any(back[printed] != wanted[printed] for printed in PRINTED):
         module.fail_json(msg="the board holds %s after writing %s" % (named(back), named(after)), rc=1)
     result["settings"] = named(back)
-    result["ansible_facts"] = dict(board_settings=named(back))
+    result["ansible_facts"] = facts(module.params["device"], named(back))
     module.exit_json(**result)
 
 
