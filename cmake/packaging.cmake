@@ -43,17 +43,22 @@ configure_file(cmake/boardlink.pc.in ${CMAKE_CURRENT_BINARY_DIR}/boardlink.pc @O
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/boardlink.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
-# The release date: the latest entry of packaging/changelog.in (whose
-# trailer the maintainer setting fills in), or
+# The release: debian/changelog, the source package's, is the one
+# changelog; its latest entry must be this version. The release date is
+# that entry's, or
 # SOURCE_DATE_EPOCH when it is set; never the day of the build, so that two
 # builds of one commit make the same packages.
-file(STRINGS packaging/changelog.in BOARDSET_CHANGELOG_TRAILER REGEX "^ -- " LIMIT_COUNT 1)
+file(STRINGS debian/changelog BOARDSET_CHANGELOG_HEAD LIMIT_COUNT 1)
+if(NOT BOARDSET_CHANGELOG_HEAD MATCHES "^boardset \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "debian/changelog's latest entry is not version ${PROJECT_VERSION}: ${BOARDSET_CHANGELOG_HEAD}")
+endif()
+file(STRINGS debian/changelog BOARDSET_CHANGELOG_TRAILER REGEX "^ -- " LIMIT_COUNT 1)
 string(REGEX MATCH "([0-9][0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9])" _
        "${BOARDSET_CHANGELOG_TRAILER}")
 set(BOARDSET_MONTHS Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
 list(FIND BOARDSET_MONTHS "${CMAKE_MATCH_2}" BOARDSET_MONTH)
 if(BOARDSET_MONTH LESS 0)
-  message(FATAL_ERROR "packaging/changelog.in has no dated entry")
+  message(FATAL_ERROR "debian/changelog has no dated entry")
 endif()
 math(EXPR BOARDSET_MONTH "${BOARDSET_MONTH} + 1" OUTPUT_FORMAT DECIMAL)
 if(BOARDSET_MONTH LESS 10)
@@ -114,11 +119,17 @@ foreach(component_package tools:boardset emulator:boardsim dev:libboardlink-dev)
   list(GET pair 0 component)
   list(GET pair 1 PACKAGE)
   set(doc ${CMAKE_CURRENT_BINARY_DIR}/doc/${PACKAGE})
-  configure_file(packaging/changelog.in ${doc}/changelog @ONLY)
+  # The source package's changelog, under each binary package's name and
+  # with the maintainer of these packages.
+  file(READ debian/changelog changelog)
+  string(REGEX REPLACE "^boardset " "${PACKAGE} " changelog "${changelog}")
+  string(REGEX REPLACE "\n -- [^\n]*  " "\n -- ${BOARDSET_MAINTAINER}  " changelog "${changelog}")
+  file(WRITE ${doc}/changelog.new "${changelog}")
+  configure_file(${doc}/changelog.new ${doc}/changelog COPYONLY)
   add_custom_command(OUTPUT ${doc}/changelog.gz COMMAND gzip -9nf -k ${doc}/changelog
                      DEPENDS ${doc}/changelog)
   add_custom_target(changelog_${component} ALL DEPENDS ${doc}/changelog.gz)
-  install(FILES packaging/copyright ${doc}/changelog.gz
+  install(FILES debian/copyright ${doc}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PACKAGE} COMPONENT ${component})
 endforeach()
 
