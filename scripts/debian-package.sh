@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Debian source package, as a distribution builds it: from a fresh clone
+# of the current commit, dpkg-buildpackage (the project's tests run in the
+# build), lintian on the result, the autopkgtests against the installed
+# packages (unpacked into a scratch root, not installed on this machine),
+# and a second build in another folder that must make the same packages.
+#   scripts/debian-package.sh [OUTPUT_DIR]   # the packages stay in OUTPUT_DIR
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+out=${1:-$scratch/out}
+mkdir -p "$out"
+jobs=$(nproc)
+
+build() { # build FOLDER [nocheck]: the binary packages of a fresh clone, in FOLDER
+    local folder=$1
+    mkdir -p "$folder"
+    git clone -q "$source_dir" "$folder/boardset"
+    (cd "$folder/boardset" &&
+        DEB_BUILD_OPTIONS="${2:-} parallel=$jobs" dpkg-buildpackage -us -uc -b >"$folder/build.log" 2>&1) ||
+        { tail -n 60 "$folder/build.log"; echo "dpkg-buildpackage failed"; exit 1; }
+}
+
+echo "building"
+build "$scratch/first"
+grep -E '^[0-9]+% tests passed' "$scratch/first/build.log"
+cp "$scratch/first"/*.deb "$scratch/first"/*.changes "$out/"
+
+echo "lintian"
+tags=$(lintian --pedantic -I --tag-display-limit 0 "$scratch/first"/*.changes 2>&1 |
+    grep -E '^[EWI]: ' | grep -v ' initial-upload-closes-no-bugs' || true)
+[ -z "$tags" ] || { echo "$tags"; exit 1; }
+
+echo "autopkgtests"
+root="$scratch/root"
+for deb in "$scratch/first"/*.deb; do
+    case $deb in *-dbgsym_*) continue ;; esac
+    dpkg -x "$deb" "$root"
+done
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+for test in $(sed -n 's/^Tests: //p' "$source_dir/debian/tests/control"); do
+    env PATH="$root/usr/bin:$PATH" LD_LIBRARY_PATH="$root/usr/lib/$multiarch" \
+        PKG_CONFIG_PATH="$root/usr/lib/$multiarch/pkgconfig" CMAKE_PREFIX_PATH="$root/usr" \
+        AUTOPKGTEST_TMP="$scratch" "$scratch/first/boardset/debian/tests/$test" ||
+        { echo "autopkgtest $test failed"; exit 1; }
+done
+
+echo "a second build, elsewhere"
+build "$scratch/second/deeper"
+for deb in "$scratch/first"/*.deb; do
+    cmp -s "$deb" "$scratch/second/deeper/$(basename "$deb")" ||
+        { echo "$(basename "$deb") differs between two builds"; exit 1; }
+done
+echo "the Debian packages build, pass lintian and their tests, and are reproducible"
