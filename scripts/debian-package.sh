@@ -40,6 +40,7 @@ for deb in "$scratch/first"/*.deb; do
     dpkg -x "$deb" "$root"
 done
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+bash "$source_dir/scripts/check-hardening.sh" "$root"/usr/bin/* "$root/usr/lib/$multiarch"/libboardlink.so.0.*
 for test in $(sed -n 's/^Tests: //p' "$source_dir/debian/tests/control"); do
     env PATH="$root/usr/bin:$PATH" LD_LIBRARY_PATH="$root/usr/lib/$multiarch" \
         PKG_CONFIG_PATH="$root/usr/lib/$multiarch/pkgconfig" CMAKE_PREFIX_PATH="$root/usr" \

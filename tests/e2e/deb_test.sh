@@ -22,13 +22,18 @@ declare -A holds=(
     [boardset]="usr/bin/boardset usr/bin/boardreg usr/share/man/man1/boardset.1.gz
         usr/share/man/man1/boardreg.1.gz usr/share/bash-completion/completions/boardset
         usr/share/bash-completion/completions/boardreg usr/share/doc/boardset/copyright
-        usr/share/doc/boardset/changelog.gz"
+        usr/share/doc/boardset/changelog.gz usr/lib/systemd/system/boardset@.service
+        usr/lib/systemd/system/boardset.target usr/share/doc/boardset/examples/99-boardset.rules
+        usr/share/doc/boardset/examples/provision_boards.sh
+        usr/share/ansible/collections/ansible_collections/boardset/board/plugins/modules/board_settings.py"
     [boardsim]="usr/bin/boardsim usr/share/man/man1/boardsim.1.gz
         usr/share/bash-completion/completions/boardsim usr/share/doc/boardsim/copyright"
     [libboardlink-dev]="usr/include/boardlink/link.h usr/include/boardlink/link.hpp
         usr/lib/$multiarch/libboardlink.a
         usr/lib/$multiarch/cmake/boardlink/boardlinkConfig.cmake
-        usr/lib/$multiarch/pkgconfig/boardlink.pc usr/share/doc/libboardlink-dev/copyright"
+        usr/lib/$multiarch/pkgconfig/boardlink.pc usr/share/doc/libboardlink-dev/copyright
+        usr/share/doc/libboardlink-dev/examples/read_settings.c
+        usr/share/doc/libboardlink-dev/examples/watch_register.cpp"
 )
 debs=()
 declare -A synopses=()
@@ -53,6 +58,19 @@ if [ "$static" = ON ]; then
 else
     [[ "$depends" =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || { echo "boardset depends on: $depends"; exit 1; }
 fi
+
+# The binaries as packaged: hardened, stripped, the archive without debug
+# information (lintian's info tags, which are not errors, would say otherwise).
+unpacked="$scratch/unpacked"
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$unpacked"; done
+if [ "$static" != ON ]; then
+    bash "$source_dir/scripts/check-hardening.sh" "$unpacked"/usr/bin/*
+fi
+for binary in "$unpacked"/usr/bin/*; do
+    readelf -SW "$binary" | grep -Eq ' \.(comment|debug_info) ' && { echo "$binary keeps .comment or debug information"; exit 1; }
+done
+readelf -SW "$unpacked/usr/lib/$multiarch/libboardlink.a" | grep -Eq ' \.(comment|debug_info) ' &&
+    { echo "the archive keeps .comment or debug information"; exit 1; }
 
 if command -v lintian >/dev/null; then
     tags=$(lintian --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -E '^(E|W): ' || true)

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# What a hardened build leaves in each dynamically linked binary given: full
+# RELRO (a GNU_RELRO segment and BIND_NOW), position independence (type DYN),
+# and the stack protector and fortified calls (__stack_chk_fail and *_chk).
+#   scripts/check-hardening.sh BINARY...
+set -euo pipefail
+failed=0
+for binary in "$@"; do
+    missing=()
+    readelf -lW "$binary" | grep -q GNU_RELRO || missing+=("RELRO")
+    readelf -dW "$binary" | grep -Eq '\((FLAGS|FLAGS_1)\).*\b(BIND_NOW|NOW)\b' || missing+=("BIND_NOW")
+    readelf -hW "$binary" | grep -q 'Type: *DYN' || missing+=("PIE")
+    symbols=$(nm -D --undefined-only "$binary")
+    grep -q '__stack_chk_fail' <<<"$symbols" || missing+=("stack protector")
+    grep -Eq '__[a-z_]+_chk\b' <<<"$symbols" || missing+=("fortified calls")
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "$binary lacks: ${missing[*]}"
+        failed=1
+    fi
+done
+exit "$failed"
