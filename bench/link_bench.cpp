@@ -74,10 +74,12 @@ void exchange_floor(benchmark::State& state) {
     stop_child(sim.pid);
 }
 
-void exchange(benchmark::State& state) {
+// One settings read a round: each taking the device lock (the default), or
+// all under one lock held for the run (link_open_held).
+void exchange(benchmark::State& state, bool held) {
     const sim_child sim = start_sim(BOARDSIM_BIN);
     link_handle link = nullptr;
-    if (link_open(&link, sim.tty.c_str()) != 0) {
+    if ((held ? link_open_held(&link, sim.tty.c_str()) : link_open(&link, sim.tty.c_str())) != 0) {
         state.SkipWithError("cannot open boardsim");
         return;
     }
@@ -197,7 +199,8 @@ void many_boards(benchmark::State& state, bool parallel) {
 BENCHMARK_CAPTURE(many_boards, sequential, false)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(many_boards, parallel, true)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(exchange_floor)->UseRealTime();
-BENCHMARK(exchange)->UseRealTime();
+BENCHMARK_CAPTURE(exchange, locked_each, false)->UseRealTime();
+BENCHMARK_CAPTURE(exchange, held, true)->UseRealTime();
 BENCHMARK_CAPTURE(burst_floor, write, true)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(burst, write, true)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(burst_floor, read, false)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -3,13 +3,16 @@
 # Builds and runs the benchmarks, then prints the stripped sizes of the tools.
 #   scripts/bench.sh            # half a second a benchmark
 #   scripts/bench.sh 2          # longer, steadier figures
+#   scripts/bench.sh 0.5 9      # nine interleaved rounds (default five)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 min_time=${1:-0.5}
+rounds=${2:-5}
 
 cmake --preset default >/dev/null
 cmake --build --preset default --target boardset_bench c_floor_read boardset boardreg boardsim >/dev/null
-./build/boardset_bench --benchmark_min_time="$min_time" | grep -v '^Note : USB port closed'
+./build/boardset_bench --benchmark_min_time="$min_time" --benchmark_repetitions="$rounds" \
+    --benchmark_enable_random_interleaving=true | grep -v "^Note : USB port closed"
 
 echo
 scratch=$(mktemp -d)
