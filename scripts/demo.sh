@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --preset default >/dev/null
-cmake --build --preset default --target boardset boardsim >/dev/null
+cmake --build --preset default --target boardset boardreg boardsim man_pages >/dev/null
 
 source scripts/with_boardsim.sh
 board="$scratch/board"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Sixteen emulated boards provisioned in parallel by the README's recipe: all
+# Sixteen emulated boards provisioned in parallel by the recipe of doc/sharing.md: all
 # but the one that fails hold the values, and the recipe's status says so.
 set -euo pipefail
 build_dir=$(cd "$1" && pwd)
