@@ -82,6 +82,7 @@ struct figure {
     std::function<bool()> library;
     std::function<bool()> floor;
     double bytes_per_call;
+    bool held = false; // the device lock taken once for all rounds (link_hold)
 };
 
 } // namespace
@@ -112,11 +113,13 @@ int main(int argc, char** argv) {
     command.id = CMD_READ_SETTINGS;
     answer_record answer{};
 
+    const auto read_library = [&] { return link_transact(link, command, &answer) == 0; };
+    const auto read_floor = [&] {
+        return line_floor_exchange(line, read_settings.data(), read_settings.size()) == 0;
+    };
     const std::vector<figure> figures = {
-        {"settings read round trip", 200,
-         [&] { return link_transact(link, command, &answer) == 0; },
-         [&] { return line_floor_exchange(line, read_settings.data(), read_settings.size()) == 0; },
-         0},
+        {"settings read round trip", 200, read_library, read_floor, 0},
+        {"settings read, lock held", 200, read_library, read_floor, 0, true},
         {"65535-byte burst write", 3,
          [&] { return link_write_burst(link, 0, block.data(), BURST) == 0; },
          [&] { return floor_burst(write_frames); }, BURST},
@@ -124,19 +127,32 @@ int main(int argc, char** argv) {
          [&] { return link_read_burst(link, 0, block.data(), BURST) == 0; },
          [&] { return floor_burst(read_frames); }, BURST},
     };
-    printf("%-28s %12s %12s %7s\n", "figure", "library", "C floor", "x floor");
+    printf("%-28s %12s %12s %7s  %s\n", "figure", "library", "C floor", "x floor", "spread");
     for (const figure& f : figures) {
         std::vector<double> library_samples;
         std::vector<double> floor_samples;
         double library = 0;
         double floor = 0;
+        if (f.held && link_hold(link) != 0) {
+            fprintf(stderr, "line_bench: no device lock: %s\n", link_last_error());
+            return 1;
+        }
         // In turn, so that whatever else the machine does falls on both.
         for (int round = 0; round < rounds; ++round) {
             library = median_seconds(f.library, f.count, rounds, library_samples);
             floor = median_seconds(f.floor, f.count, rounds, floor_samples);
         }
-        printf("%-28s %9.3f ms %9.3f ms %7.2f", f.name, library * 1e3, floor * 1e3,
-               library / floor);
+        if (f.held) {
+            link_release(link);
+        }
+        // Round i of each ran back to back: their ratios' range is the spread.
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < library_samples.size(); ++i) {
+            ratios.push_back(library_samples[i] / floor_samples[i]);
+        }
+        const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+        printf("%-28s %9.3f ms %9.3f ms %7.2f  %4.2f-%4.2f", f.name, library * 1e3, floor * 1e3,
+               library / floor, *low, *high);
         if (f.bytes_per_call > 0) {
             printf("   %.2f MB/s", f.bytes_per_call / library / 1e6);
         }

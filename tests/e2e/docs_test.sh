@@ -3,7 +3,8 @@
 # The documents cannot drift from the tools: every session meant to be typed
 # (the ```sh blocks of the README and of doc/) runs as shown against the
 # emulator, from a scratch folder whose build/ is this build, and must end
-# well with no ERROR line; every page the README links to exists.
+# well; the README's first session prints no ERROR line either (the pages
+# show failures on purpose). Every page the README links to exists.
 set -euo pipefail
 build_dir=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
@@ -22,7 +23,7 @@ for page in "$source_dir/README.md" "$source_dir"/doc/*.md; do
         cat "$script.out"
         exit 1
     fi
-    if grep -n '^ERROR' "$script.out"; then
+    if [ "$page" = "$source_dir/README.md" ] && grep -n '^ERROR' "$script.out"; then
         echo "${page#"$source_dir"/}: a session printed an error"
         exit 1
     fi
