@@ -62,19 +62,27 @@ void make_raw(termios& tty, speed_t speed) {
     tty.c_lflag = 0;
 }
 
+// Reads the line's settings, makes them raw at `speed` when `raw`, sets
+// VMIN and VTIME, and applies them at once.
+int set_line(int fd, bool raw, speed_t speed, cc_t min_bytes, cc_t tenths) {
+    termios tty{};
+    if (tcgetattr(fd, &tty) != 0) {
+        return -1;
+    }
+    if (raw) {
+        make_raw(tty, speed);
+    }
+    tty.c_cc[VMIN] = min_bytes;
+    tty.c_cc[VTIME] = tenths;
+    return tcsetattr(fd, TCSANOW, &tty) == 0 ? 0 : -1;
+}
+
 // The line as serial_set_attributes and then serial_set_blocking(fd, 1)
 // leave it, in one tcsetattr: the settings between the two calls never
 // carry a byte (nothing is sent or read before the open returns), so only
 // the end state is seen on the line.
 int configure_line(int fd) {
-    termios tty{};
-    if (tcgetattr(fd, &tty) != 0) {
-        return -1;
-    }
-    make_raw(tty, B115200);
-    tty.c_cc[VMIN] = 1;
-    tty.c_cc[VTIME] = BLOCKING_VTIME;
-    return tcsetattr(fd, TCSANOW, &tty) == 0 ? 0 : -1;
+    return set_line(fd, true, B115200, 1, BLOCKING_VTIME);
 }
 
 // Puts the line in raw mode under the device lock, since another program's
@@ -159,24 +167,11 @@ int port_above_standard_streams(int fd) {
 }
 
 int serial_set_attributes(int fd, speed_t speed) {
-    termios tty{};
-    if (tcgetattr(fd, &tty) != 0) {
-        return -1;
-    }
-    make_raw(tty, speed);
-    tty.c_cc[VMIN] = 0;
-    tty.c_cc[VTIME] = ATTRIBUTES_VTIME;
-    return tcsetattr(fd, TCSANOW, &tty) == 0 ? 0 : -1;
+    return set_line(fd, true, speed, 0, ATTRIBUTES_VTIME);
 }
 
 int serial_set_blocking(int fd, cc_t min_bytes) {
-    termios tty{};
-    if (tcgetattr(fd, &tty) != 0) {
-        return -1;
-    }
-    tty.c_cc[VMIN] = min_bytes;
-    tty.c_cc[VTIME] = BLOCKING_VTIME;
-    return tcsetattr(fd, TCSANOW, &tty) == 0 ? 0 : -1;
+    return set_line(fd, false, B0, min_bytes, BLOCKING_VTIME);
 }
 
 int port_open(link_handle* out, const char* path, bool hold) {

@@ -139,10 +139,8 @@ TEST(LinkLocks, AHeldLinkKeepsTheDeviceLockFromExchangeToExchange) {
          [](const std::string& path, link_handle* link) {
              return link_open(link, path.c_str()) != 0 ? -1 : link_hold(*link);
          }},
-        {"link_open_held",
-         [](const std::string& path, link_handle* link) {
-             return link_open_held(link, path.c_str());
-         }},
+        {"link_open_held", [](const std::string& path,
+                              link_handle* link) { return link_open_held(link, path.c_str()); }},
     };
     link_set_quiet(1);
     for (const auto& row : rows) {
