@@ -26,18 +26,18 @@ bool sim_frame_decoder::feed(uint8_t byte) {
     } else if (byte == ESC) {
         escaped_ = true;
     } else if (byte == END) {
-        const bool complete = !collecting_.empty() && !too_long_;
+        const bool complete = !collecting_.empty() && !dropping_;
         if (complete) {
             frame_.swap(collecting_);
         }
         collecting_.clear();
-        too_long_ = false;
+        dropping_ = false;
         return complete;
     } else {
         collecting_.push_back(byte);
     }
     if (collecting_.size() > HOST_BUFFER) {
-        too_long_ = true;
+        dropping_ = true;
         collecting_.clear();
     }
     return false;

@@ -17,12 +17,19 @@ class sim_frame_decoder {
     // then in frame() until the next byte.
     bool feed(uint8_t byte);
     const std::vector<uint8_t>& frame() const { return frame_; }
+    // Drops what comes up to and including the next END: bytes that may be
+    // the tail of a frame begun before.
+    void drop_until_end() {
+        collecting_.clear();
+        escaped_ = false;
+        dropping_ = true;
+    }
 
   private:
     std::vector<uint8_t> collecting_;
     std::vector<uint8_t> frame_;
     bool escaped_ = false;
-    bool too_long_ = false; // past the host's 4096 bytes: dropped whole at its END
+    bool dropping_ = false; // past the host's 4096 bytes, or not begun here: dropped at its END
 };
 
 // Whether the host rejects these answer bytes: it takes the first frame on

@@ -37,6 +37,8 @@ bool set_raw(int fd) {
 // How often a hung-up device is tried again: a replugged gadget is back
 // within a second, and a sleeping emulator costs nothing meanwhile.
 constexpr unsigned REOPEN_INTERVAL_MS = 50;
+// A board's start after power-up: assumed short beside a host's replug.
+constexpr unsigned POWER_UP_MS = 20;
 
 // Linux's Unix 98 pseudo-terminal slaves, /dev/pts/N.
 bool is_pty_slave(dev_t device) {
@@ -137,6 +139,11 @@ bool sim_reopen_device(sim_line& line) {
         const int fd = open_terminal(line.device_path, why, never);
         struct stat node {};
         if (fd >= 0 && fstat(fd, &node) == 0 && node.st_rdev == line.device_number && set_raw(fd)) {
+            // A board back from a power loss has nothing the host sent before;
+            // the gadget's driver keeps what came while the terminal was shut.
+            tcflush(fd, TCIFLUSH);
+            sim_sleep(POWER_UP_MS);
+            tcflush(fd, TCIFLUSH);
             line.master = fd;
             return true;
         }

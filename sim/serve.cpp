@@ -59,7 +59,13 @@ void lose_power(sim_run& run) {
             run.line.comes_back ? "; waiting for it to come back" : "");
     ++run.power_losses;
     sim_abandon_burst(run.board);
+    // Assumed of a real board, which starts listening at power-up in the
+    // middle of whatever the line carries: it cannot tell the tail of a
+    // frame from a frame, so it ignores what comes before the first END.
+    // Here the gadget's driver even keeps what the host sent before the
+    // unplug and delivers it once the line is back: the tail of a chunk.
     run.decoder = sim_frame_decoder{};
+    run.decoder.drop_until_end();
     if (!sim_reopen_device(run.line)) {
         run.hung_up = true; // a stop came first, or the line cannot come back
         run.line_gone = !sim_stop_requested();

@@ -17,6 +17,23 @@
 
 namespace {
 
+// The last `count` lines of `text`, each cut to 80 characters.
+std::string last_lines(const std::string& text, std::size_t count) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::size_t stop = end == std::string::npos ? text.size() : end;
+        lines.push_back(text.substr(start, std::min<std::size_t>(stop - start, 80)) + "\n");
+        start = stop + 1;
+    }
+    std::string tail;
+    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
+        tail += lines[i];
+    }
+    return tail;
+}
+
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
@@ -189,7 +206,9 @@ TEST_F(real_driver, AnUnplugEndsTheRunAndAReplugBringsTheBoardBack) {
 
         plug();
         const auto fresh = tool("boardreg", {"set", "7", "0x5a"});
-        EXPECT_EQ(fresh.exit_status, 0) << row.name << ": " << fresh.out << fresh.err;
+        EXPECT_EQ(fresh.exit_status, 0)
+            << row.name << ": " << fresh.out << fresh.err << "the board's last frames:\n"
+            << last_lines(read_file(dir.file("frames.log")), 6) << read_file(dir.file("board.err"));
         EXPECT_EQ(tool("boardreg", {"get", "7"}).out, "0x5a\n") << row.name;
     }
 }

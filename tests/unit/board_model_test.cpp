@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The emulated board's burst sequence checks, and the oracle with which the
-// emulator judges what the host will make of an answer.
+// The emulated board's burst sequence checks, its decoder after a power loss,
+// and the oracle with which the emulator judges what the host will make of an
+// answer.
 #include "board_model.hpp"
 #include "frame_oracle.hpp"
 
@@ -184,6 +185,37 @@ TEST(SimOracle, JudgesAnswersByTheHostsRules) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sim_host_rejects(c.line, c.needed), c.rejected) << c.name;
+    }
+}
+
+// A board back from a power loss starts listening in the middle of the line:
+// what comes before the first END may be a frame's tail, and is dropped; a
+// command that begins with its END is not.
+TEST(SimDecoder, AfterAPowerLossTakesNothingBeforeTheFirstEnd) {
+    struct resync_case {
+        const char* name;
+        std::vector<uint8_t> line;
+        std::vector<std::vector<uint8_t>> frames;
+    };
+    const std::vector<resync_case> cases = {
+        {"the tail of a chunk, then a command",
+         {0x11, 0x11, 0xDB, 0xDC, 0x11, 0xC0, 0xC0, 'w', 0, 1, 7, 0x5A, 0xC0},
+         {{'w', 0, 1, 7, 0x5A}}},
+        {"a command at once", {0xC0, 'w', 0, 1, 7, 0x5A, 0xC0}, {{'w', 0, 1, 7, 0x5A}}},
+        {"a tail that begins inside an escape",
+         {0xDC, 0x11, 0xC0, 'r', 0, 1, 7, 0xC0},
+         {{'r', 0, 1, 7}}},
+    };
+    for (const auto& c : cases) {
+        sim_frame_decoder decoder;
+        decoder.drop_until_end();
+        std::vector<std::vector<uint8_t>> frames;
+        for (const uint8_t byte : c.line) {
+            if (decoder.feed(byte)) {
+                frames.push_back(decoder.frame());
+            }
+        }
+        EXPECT_EQ(frames, c.frames) << c.name;
     }
 }
 
