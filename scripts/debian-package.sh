@@ -4,7 +4,8 @@
 # of the current commit, dpkg-buildpackage (the project's tests run in the
 # build), lintian on the result, the autopkgtests against the installed
 # packages (unpacked into a scratch root, not installed on this machine),
-# and a second build in another folder that must make the same packages.
+# and a second build in another folder, without the tests, that must make
+# the same packages.
 #   scripts/debian-package.sh [OUTPUT_DIR]   # the packages stay in OUTPUT_DIR
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,8 +49,9 @@ for test in $(sed -n 's/^Tests: //p' "$source_dir/debian/tests/control"); do
         { echo "autopkgtest $test failed"; exit 1; }
 done
 
+# Without its tests: the packages must not depend on whether they ran.
 echo "a second build, elsewhere"
-build "$scratch/second/deeper"
+build "$scratch/second/deeper" nocheck
 for deb in "$scratch/first"/*.deb; do
     cmp -s "$deb" "$scratch/second/deeper/$(basename "$deb")" ||
         { echo "$(basename "$deb") differs between two builds"; exit 1; }
