@@ -14,19 +14,25 @@ ln -s "$build_dir" "$scratch/build"
 
 sessions=0
 for page in "$source_dir/README.md" "$source_dir"/doc/*.md; do
-    script="$scratch/$(basename "$page").sh"
-    awk '/^```sh$/ { inside = 1; next } /^```$/ { inside = 0 } inside' "$page" >"$script"
-    [ -s "$script" ] || continue
-    sessions=$((sessions + 1))
-    if ! (cd "$scratch" && timeout 120 bash -euo pipefail "$script") >"$script.out" 2>&1; then
-        echo "${page#"$source_dir"/}: a session failed:"
-        cat "$script.out"
-        exit 1
-    fi
-    if [ "$page" = "$source_dir/README.md" ] && grep -n '^ERROR' "$script.out"; then
-        echo "${page#"$source_dir"/}: a session printed an error"
-        exit 1
-    fi
+    name=$(basename "$page" .md)
+    # Each session in a script of its own, run in a shell of its own.
+    awk -v prefix="$scratch/$name." '
+        /^```sh$/ { inside = 1; count++; next }
+        /^```$/ { inside = 0 }
+        inside { print > (prefix count ".sh") }' "$page"
+    for script in "$scratch/$name".*.sh; do
+        [ -e "$script" ] || continue
+        sessions=$((sessions + 1))
+        if ! (cd "$scratch" && timeout 120 bash -euo pipefail "$script") >"$script.out" 2>&1; then
+            echo "${page#"$source_dir"/}: session ${script#"$scratch/$name".} failed:"
+            cat "$script.out"
+            exit 1
+        fi
+        if [ "$name" = README ] && grep -n '^ERROR' "$script.out"; then
+            echo "README.md: a session printed an error"
+            exit 1
+        fi
+    done
 done
 [ "$sessions" -gt 0 ] || { echo "no session found in the documents"; exit 1; }
 
