@@ -29,7 +29,8 @@ int prepare(sim_run& run) {
         fprintf(stderr, "boardsim: cannot write %s: %s\n", flash, why.c_str());
         return SIM_EXIT_USAGE;
     }
-    if (!sim_open_records(run.records, run.options.log_path, run.options.violations_path, why)) {
+    if (!sim_open_records(run.records, run.options.log_path, run.options.violations_path,
+                          run.options.log_limit, why)) {
         fprintf(stderr, "boardsim: %s\n", why.c_str());
         return 1;
     }

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "flash_file.hpp"
 
-#include "path_walk.hpp"
+#include "file_replace.hpp"
+#include "path_refusal.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,47 +13,30 @@ using namespace boardlink;
 
 namespace {
 
-// Resolves the flash file's name; false with `why`. A link the rule allows
-// is followed, so the file it names is the one written.
+// Resolves the flash file's name; false with `why`. A link the rules allow
+// is followed, so the file it names is the one written. The block is read
+// from it too, so its last entry is judged as every other.
 bool resolve_flash(const char* path, path_place& place, std::string& why) {
-    switch (path_resolve(path, place)) {
-    case path_status::refused_link:
-        why = PATH_REFUSED_LINK;
-        errno = EPERM;
+    path_reason_text reason{};
+    const char* refusal = nullptr;
+    if (!path_resolve_or_explain(path, place, path_last::follow, false, reason, refusal)) {
+        why = refusal;
         return false;
-    case path_status::failed:
-        why = strerror(errno);
-        return false;
-    case path_status::resolved:
-        break;
     }
     if (place.exists && !S_ISREG(place.info.st_mode)) {
         why = "not a regular file";
         errno = EINVAL;
         return false;
     }
-    if (path_owned_by_another_user(place)) {
-        why = "another user's file in a shared directory is not written";
+    if (path_owned_by_another_user(place) ||
+        (place.exists && place.info.st_nlink > 1 && path_in_writable_directory(place))) {
+        why = place.info.st_nlink > 1
+                  ? "a file with other names, where others may write, is not used"
+                  : "another user's file in a shared directory is not written";
         errno = EPERM;
         return false;
     }
     return true;
-}
-
-// A new file beside the flash file; its descriptor, or -1 with errno set.
-int open_beside(const path_place& place, std::array<char, NAME_MAX + 1>& name) {
-    for (unsigned tries = 0; tries < 100; ++tries) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        snprintf(name.data(), name.size(), ".%.200s.%06lx", place.name.data(),
-                 (static_cast<unsigned long>(now.tv_nsec) ^ (getpid() * 31UL) ^ tries) & 0xffffff);
-        const int fd = openat(place.directory, name.data(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
-        }
-    }
-    return -1;
 }
 
 } // namespace
@@ -104,23 +86,17 @@ bool sim_save_flash(const char* path, const sim_settings& settings) {
         return false;
     }
     const path_place& place = held.place;
-    std::array<char, NAME_MAX + 1> name{};
-    const int fd = open_beside(place, name);
-    if (fd < 0) {
+    if (!place.exists) {
+        return path_create(place, settings.data(), settings.size(), 0666) == path_replaced::done;
+    }
+    const int existing = path_open(place, O_RDONLY);
+    if (existing < 0) {
         return false;
     }
-    if (place.exists) {
-        (void)fchmod(fd, place.info.st_mode & 0777);
-    }
-    const bool written =
-        write(fd, settings.data(), settings.size()) == static_cast<ssize_t>(settings.size());
-    const bool closed = close(fd) == 0;
-    if (written && closed &&
-        renameat(place.directory, name.data(), place.directory, place.name.data()) == 0) {
-        return true;
-    }
+    const path_replaced replaced =
+        path_replace(place, existing, place.info, settings.data(), settings.size());
     const int error = errno;
-    unlinkat(place.directory, name.data(), 0);
-    errno = error;
-    return false;
+    close(existing);
+    errno = replaced == path_replaced::failed ? error : EPERM;
+    return replaced == path_replaced::done;
 }

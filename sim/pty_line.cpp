@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "pty_line.hpp"
 
-#include "path_walk.hpp"
 #include "signal_waits.hpp"
 #include "write_all.hpp"
+
+#include "path_refusal.hpp"
+#include "terminal_device.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -46,28 +48,22 @@ bool is_pty_slave(dev_t device) {
 }
 
 // The terminal at `path`, resolved as the tools resolve names; only a
-// character device is opened at all, so that a fifo or a file of the
-// user's given by mistake is never touched. -1 with `why` (and `not_terminal`
-// when the path can never be served).
+// character device whose number is a terminal's is opened at all, so that
+// a fifo, a file or another device given by mistake is never touched. -1
+// with `why` (and `not_terminal` when the path can never be served).
 int open_terminal(const char* path, std::string& why, bool& not_terminal) {
     path_holder held;
-    switch (path_resolve(path, held.place)) {
-    case path_status::refused_link:
-        why = PATH_REFUSED_LINK;
-        not_terminal = true;
-        return -1;
-    case path_status::failed:
-        why = strerror(errno);
-        return -1;
-    case path_status::resolved:
-        break;
-    }
-    if (!held.place.exists) {
-        why = strerror(ENOENT);
+    path_reason_text reason{};
+    const char* refusal = nullptr;
+    if (!path_resolve_or_explain(path, held.place, path_last::follow, true, reason, refusal)) {
+        why = refusal;
+        not_terminal = errno == EPERM;
         return -1;
     }
-    if (!S_ISCHR(held.place.info.st_mode)) {
-        why = "not a terminal";
+    refusal = S_ISCHR(held.place.info.st_mode) ? path_terminal_refusal(held.place.info.st_rdev)
+                                               : "not a terminal";
+    if (refusal != nullptr) {
+        why = refusal;
         not_terminal = true;
         return -1;
     }
@@ -160,19 +156,15 @@ namespace {
 // (hosts take flock, which never meets it), on the one byte whose offset is
 // the inode of its link: so a stale link whose terminal's number went to
 // another emulator is told from the live link of that emulator. The pid of
-// another process serving `terminal` through the link `link`, or 0.
-pid_t served_by(const char* terminal, const struct stat& link) {
-    const int fd = open(terminal, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return 0;
-    }
+// another process serving the terminal open as `terminal` through the link
+// `link`, or 0.
+pid_t served_by(int terminal, const struct stat& link) {
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     probe.l_start = static_cast<off_t>(link.st_ino & 0x7fffffffffffULL);
     probe.l_len = 1;
-    const bool held = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-    close(fd);
+    const bool held = fcntl(terminal, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
     return held && probe.l_pid != getpid() ? probe.l_pid : 0;
 }
 
@@ -190,18 +182,18 @@ void mark_served(const sim_line& line, const path_place& place) {
     (void)fcntl(line.slave >= 0 ? line.slave : line.master, F_SETLK, &serving);
 }
 
-// Whether the existing link may be replaced; `why` when not.
+// Whether the existing link may be replaced; `why` when not. Its target is
+// examined through the walk, as every name: never by a plain open.
 bool may_replace(const path_place& place, std::string& why) {
     if (!S_ISLNK(place.info.st_mode)) {
         why = "it exists";
         return false;
     }
-    if (path_in_shared_directory(place) && place.info.st_uid != geteuid() &&
-        place.info.st_uid != place.directory_info.st_uid) {
+    if (place.info.st_uid != geteuid()) {
         why = "it is another user's link";
         return false;
     }
-    std::array<char, 128> points_to{};
+    std::array<char, PATH_MAX> points_to{};
     if (readlinkat(place.directory, place.name.data(), points_to.data(), points_to.size() - 1) <=
         0) {
         why = strerror(errno);
@@ -211,14 +203,23 @@ bool may_replace(const path_place& place, std::string& why) {
     // nothing or at a pseudo-terminal that may since have been handed out
     // again: such a link is ours to replace, nothing else is, and never the
     // link of an emulator still serving its terminal.
-    struct stat target {};
-    const bool dangling =
-        fstatat(place.directory, points_to.data(), &target, 0) != 0 && errno == ENOENT;
-    if (!dangling && std::strncmp(points_to.data(), "/dev/pts/", 9) != 0) {
+    path_holder target;
+    const path_status status = path_resolve_from(place.directory, points_to.data(), target.place);
+    const bool dangling = (status == path_status::failed && errno == ENOENT) ||
+                          (status == path_status::resolved && !target.place.exists);
+    if (dangling) {
+        return true;
+    }
+    if (status != path_status::resolved || !S_ISCHR(target.place.info.st_mode) ||
+        !is_pty_slave(target.place.info.st_rdev)) {
         why = "it exists";
         return false;
     }
-    const pid_t other = dangling ? 0 : served_by(points_to.data(), place.info);
+    const int terminal = path_open(target.place, O_RDONLY | O_NONBLOCK);
+    const pid_t other = terminal >= 0 ? served_by(terminal, place.info) : 0;
+    if (terminal >= 0) {
+        close(terminal);
+    }
     if (other != 0) {
         why =
             "it is the link of the emulator with pid " + std::to_string(other) + ", still running";
@@ -231,15 +232,11 @@ bool may_replace(const path_place& place, std::string& why) {
 
 bool sim_make_link(sim_line& line, const char* path, std::string& why) {
     path_holder held;
-    switch (path_resolve(path, held.place, path_last::as_itself)) {
-    case path_status::refused_link:
-        why = PATH_REFUSED_LINK;
+    path_reason_text reason{};
+    const char* refusal = nullptr;
+    if (!path_resolve_or_explain(path, held.place, path_last::as_itself, false, reason, refusal)) {
+        why = refusal;
         return false;
-    case path_status::failed:
-        why = strerror(errno);
-        return false;
-    case path_status::resolved:
-        break;
     }
     path_place& place = held.place;
     if (place.exists && !may_replace(place, why)) {

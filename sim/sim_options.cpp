@@ -108,6 +108,9 @@ constexpr auto OPTION_ROWS = std::to_array<option_row>({
          o.violations_path = v;
          return true;
      }},
+    {"log-limit", 0, "BYTES",
+     "stop --log and --violations at this size\n(default 4194304; 0: no limit)", "bad size",
+     [](sim_options& o, const char* v) { return number(v, ULONG_MAX, o.log_limit); }},
     {"fault-at", 'n', "N", "misbehave on the N-th command only (default: all)", "bad count",
      [](sim_options& o, const char* v) { return number(v, UINT_MAX, o.faults.fault_at); }},
     {"status", 0, "N", "answer with this status", "bad status",

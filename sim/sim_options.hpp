@@ -4,6 +4,7 @@
 
 #include "answer_faults.hpp"
 #include "flash_file.hpp"
+#include "frame_log.hpp"
 
 #include <string>
 
@@ -15,6 +16,7 @@ struct sim_options {
     const char* flash_path = nullptr;
     const char* log_path = nullptr;
     const char* violations_path = nullptr;
+    std::size_t log_limit = SIM_LOG_LIMIT_DEFAULT; // bytes of each record file; 0: none
     sim_settings settings{};
     sim_faults faults;
     sim_random_faults random_faults; // --random-faults: drawn afresh for every command

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "stop_signals.hpp"
 
+#include "file_replace.hpp"
 #include <boardlink/link.hpp>
 
 #include <csignal>
@@ -33,6 +34,8 @@ void on_stop(int signal) {
 } // namespace
 
 void tool_catch_stop_signals() {
+    // A named temporary of a file being replaced goes with the run.
+    boardlink::path_watch_temporaries(tool_remove_on_stop);
     for (const int signal : STOP_SIGNALS) {
         struct sigaction previous {};
         if (sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {

@@ -6,7 +6,8 @@
 // parent ignored (nohup) stays ignored.
 #pragma once
 
-// Installs the handlers.
+// Installs the handlers, and has the temporaries of files being replaced
+// removed on a stop (tool_remove_on_stop).
 void tool_catch_stop_signals();
 
 // The signal caught so far, 0 for none.

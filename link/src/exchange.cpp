@@ -198,6 +198,11 @@ int serial_receive(answer_record* answer, int fd) {
     if (answer == nullptr) {
         return trace_fail(LINK_FAILURE_ARGUMENT, "no answer record");
     }
+    if (fd < 0) {
+        // poll skips a negative descriptor: without a time limit the wait
+        // would never end.
+        return trace_fail(LINK_FAILURE_ARGUMENT, "a negative descriptor");
+    }
     const exchange_rules rules = rules_now();
     const clock_limit limit = clock_limit_from_now(rules.timeout_ms);
     return receive_answer(answer, fd, limit, rules) == receive_outcome::answer ? 0 : -1;

@@ -9,7 +9,9 @@
 #include "settings.hpp"
 #include "unsent_output.hpp"
 
-#include "path_walk.hpp"
+#include "path_refusal.hpp"
+#include "printable_text.hpp"
+#include "terminal_device.hpp"
 #include "trace.hpp"
 
 #include <cerrno>
@@ -93,7 +95,8 @@ bool configure_under_lock(int fd, const char* path, bool hold) {
     if (!device.may_go_ahead()) {
         if (!serial_quiet()) {
             // The reason (who holds the lock) is the first thing to read.
-            printf("ERROR: failed to open COM port %s - %s\n", path, trace_last_error());
+            printf("ERROR: failed to open COM port %s - %s\n", printable_name(path).c_str(),
+                   trace_last_error());
         }
         return false;
     }
@@ -105,30 +108,32 @@ bool configure_under_lock(int fd, const char* path, bool hold) {
     }
     trace_fail_system(LINK_FAILURE_OPEN, "the line cannot be configured", errno);
     if (!serial_quiet()) {
-        printf("ERROR: failed to configure COM port %s\n", path);
+        printf("ERROR: failed to configure COM port %s\n", printable_name(path).c_str());
     }
     return false;
 }
 
-// The device at `path`, found as path_walk.hpp resolves names (another
-// user's symlink in a shared directory is not followed) and opened only when
-// it is a terminal that is not the caller's own. -1 with `reason` set.
+// The device at `path`, found as the path walk resolves names (another
+// user's symlinks and directories lead only to that user's files) and
+// opened only when its device number is a terminal's, and kept only when it
+// is a terminal that is not the caller's own. -1 with `reason` set.
 int open_line(const char* path, std::array<char, TRACE_ERROR_TEXT_SIZE>& text,
               const char*& reason) {
     path_holder held;
-    const path_status status = path_resolve(path, held.place);
-    if (status == path_status::refused_link) {
-        reason = PATH_REFUSED_LINK;
+    path_reason_text why{};
+    if (!path_resolve_or_explain(path, held.place, path_last::follow, true, why, reason)) {
+        std::snprintf(text.data(), text.size(), "%s", reason);
+        reason = text.data();
         return -1;
     }
-    if (status == path_status::failed || !held.place.exists) {
-        reason = trace_error_text(status == path_status::failed ? errno : ENOENT, text);
+    // Opening a fifo, a file or another device by mistake must not touch it.
+    const mode_t mode = held.place.info.st_mode;
+    if (!S_ISCHR(mode)) {
+        reason = S_ISDIR(mode) ? trace_error_text(EISDIR, text) : "not a terminal";
         return -1;
     }
-    // Opening a fifo or a file by mistake must not touch it.
-    if (!S_ISCHR(held.place.info.st_mode)) {
-        reason =
-            S_ISDIR(held.place.info.st_mode) ? trace_error_text(EISDIR, text) : "not a terminal";
+    reason = path_terminal_refusal(held.place.info.st_rdev);
+    if (reason != nullptr) {
         return -1;
     }
     // O_NOCTTY: a program without a controlling terminal (a service, cron)
@@ -201,7 +206,8 @@ int port_open(link_handle* out, const char* path, bool hold) {
     }
     if (fd < 0) {
         if (!serial_quiet()) {
-            printf("ERROR: failed to open COM port %s - %s\n", path, reason);
+            printf("ERROR: failed to open COM port %s - %s\n", printable_name(path).c_str(),
+                   reason);
         }
         trace_fail(LINK_FAILURE_OPEN, "%s", reason);
         std::free(cell);
@@ -216,7 +222,9 @@ int port_open(link_handle* out, const char* path, bool hold) {
     cell->held = hold ? 1 : 0;
     *out = cell;
     trace_restart_clock();
-    trace_event(trace_stream_now(), "opened %s", path);
+    if (FILE* trace = trace_stream_now(); trace != nullptr) {
+        trace_event(trace, "opened %s", printable_name(path).c_str());
+    }
     return 0;
 }
 

@@ -44,7 +44,7 @@ expect "0x00 0x10 0x20 " boardreg load ""
 expect "0x20 " boardreg -d /dev/ttyACM0 load 0x2
 expect "$scratch/block.bin " boardreg load 0x20 "$scratch/bl"
 expect "--trickle --truncate " boardsim --tr
-expect "--late --length --letter --line --link --log " boardsim --l
+expect "--late --length --letter --line --link --log --log-limit " boardsim --l
 # -d takes a path that is no serial device too: an emulator's link.
 touch "$scratch/my board"
 expect "$scratch/my board " boardreg -d "$scratch/my"

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -60,7 +61,17 @@ const bool file_calls_seen = [] {
     return true;
 }();
 
-constexpr uid_t OTHER_USER = 65534; // nobody
+// A uid with no account, so that nothing of the system's is its (not
+// nobody: the overflow uid is never taken for the same user twice).
+uid_t unused_uid(uid_t from) {
+    while (getpwuid(from) != nullptr) {
+        ++from;
+    }
+    return from;
+}
+
+const uid_t OTHER_USER = unused_uid(52201);
+constexpr uid_t OVERFLOW_USER = 65534; // what an unmapped owner shows as
 
 const std::string DATA = "the dump's bytes";
 const std::string CLOSED = "Note : USB port closed \n";
@@ -188,7 +199,8 @@ TEST_F(dump_output, AFifoWithNoReaderEndsAtTheTimeLimit) {
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     alarm(10); // an open that blocks ends the test here, not at its limit
-    EXPECT_EQ(deliver(fifo, 300), "ERROR: cannot write '" + fifo + "': Connection timed out");
+    EXPECT_EQ(deliver(fifo, 300),
+              "ERROR: cannot write '" + fifo + "': no reader came within the time limit");
     alarm(0);
     EXPECT_TRUE(S_ISFIFO(info_of(fifo).st_mode));
 }
@@ -205,14 +217,17 @@ TEST_F(dump_output, ADeviceIsWrittenInPlaceAndStaysADevice) {
     EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"full"}));
 }
 
-TEST_F(dump_output, SymlinksAreFollowedOnlyAsProtectedSymlinksAre) {
+// Two rules, each wherever it applies: the protected-symlinks rule in a
+// sticky, world-writable directory, and another user's link leading only
+// to that user's files, in any directory.
+TEST_F(dump_output, SymlinksAreFollowedOnlyAsTheRulesAllow) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to make another user's symlink";
     }
     const std::string shared = dir.file("shared");
     ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0); // sticky and world-writable, as /tmp
-    // The rule needs both: sticky alone, or world-writable alone, is no shared directory.
+    // The first rule needs both: sticky alone, or world-writable alone, is no shared directory.
     const std::string sticky_only = dir.file("sticky-only");
     const std::string writable_only = dir.file("writable-only");
     const std::string owned_by_them = dir.file("theirs");
@@ -224,36 +239,53 @@ TEST_F(dump_output, SymlinksAreFollowedOnlyAsProtectedSymlinksAre) {
     }
     ASSERT_EQ(chown(owned_by_them.c_str(), OTHER_USER, OTHER_USER), 0);
     const std::string precious = dir.file("precious");
-    write_file(precious, "keep");
+    const std::string their_file = owned_by_them + "/file";
+    const std::string unmapped_file = dir.file("unmapped-file");
+    const std::string protected_rule =
+        "a symlink that another user owns in a shared directory is not followed";
+    const std::string lead_rule = "another user's symlink is followed only to that user's files";
     struct link_case {
         const char* name;
         std::string link;
         uid_t owner;
-        bool followed;
+        const std::string& target;
+        std::string refusal; // "": followed
     };
     const std::vector<link_case> cases = {
-        {"another user's link in a shared directory", shared + "/theirs", OTHER_USER, false},
-        {"the caller's own link there", shared + "/mine", 0, true},
-        {"another user's link elsewhere", dir.file("elsewhere"), OTHER_USER, true},
-        {"in a sticky directory no one else may write", sticky_only + "/theirs", OTHER_USER, true},
+        {"another user's link in a shared directory", shared + "/theirs", OTHER_USER, their_file,
+         protected_rule},
+        {"the caller's own link there", shared + "/mine", 0, precious, ""},
+        {"another user's link to root's file", dir.file("elsewhere"), OTHER_USER, precious,
+         lead_rule},
+        {"another user's link to their own file", dir.file("to-theirs"), OTHER_USER, their_file,
+         ""},
+        {"in a sticky directory no one else may write", sticky_only + "/theirs", OTHER_USER,
+         precious, lead_rule},
         {"in a world-writable directory without the sticky bit", writable_only + "/theirs",
-         OTHER_USER, true},
-        {"the shared directory owner's link", owned_by_them + "/link", OTHER_USER, true},
+         OTHER_USER, precious, lead_rule},
+        {"the shared directory owner's link to root's file", owned_by_them + "/link", OTHER_USER,
+         precious, lead_rule},
+        {"the shared directory owner's link to their file", owned_by_them + "/own", OTHER_USER,
+         their_file, ""},
+        {"an unmapped owner's link to an unmapped owner's file", dir.file("unmapped"),
+         OVERFLOW_USER, unmapped_file, lead_rule},
     };
     for (const auto& c : cases) {
         write_file(precious, "keep");
-        ASSERT_EQ(symlink(precious.c_str(), c.link.c_str()), 0) << c.name;
+        write_file(their_file, "keep");
+        ASSERT_EQ(chown(their_file.c_str(), OTHER_USER, OTHER_USER), 0);
+        write_file(unmapped_file, "keep");
+        ASSERT_EQ(chown(unmapped_file.c_str(), OVERFLOW_USER, OVERFLOW_USER), 0);
+        ASSERT_EQ(symlink(c.target.c_str(), c.link.c_str()), 0) << c.name;
         ASSERT_EQ(lchown(c.link.c_str(), c.owner, c.owner), 0) << c.name;
         const std::string message = deliver(c.link);
-        if (c.followed) {
+        if (c.refusal.empty()) {
             EXPECT_EQ(message, "") << c.name;
-            EXPECT_EQ(read_file(precious), DATA) << c.name;
+            EXPECT_EQ(read_file(c.target), DATA) << c.name;
+            EXPECT_EQ(info_of(c.target).st_uid, c.target == precious ? 0U : OTHER_USER) << c.name;
         } else {
-            EXPECT_EQ(message, "ERROR: cannot write '" + c.link +
-                                   "': a symlink that another user owns in a shared directory "
-                                   "is not followed")
-                << c.name;
-            EXPECT_EQ(read_file(precious), "keep") << c.name;
+            EXPECT_EQ(message, "ERROR: cannot write '" + c.link + "': " + c.refusal) << c.name;
+            EXPECT_EQ(read_file(c.target), "keep") << c.name;
         }
         EXPECT_TRUE(S_ISLNK(info_of(c.link).st_mode)) << c.name;
     }

@@ -218,6 +218,16 @@ TEST(SerialReceive, ParsesTheFirstOfTwoFramesInOneReadAndLosesTheSecond) {
     EXPECT_EQ(answer.id, 'w');
 }
 
+// poll skips a negative descriptor: with no time limit set, the wait on
+// one would never end.
+TEST(SerialReceive, FailsAtOnceOnANegativeDescriptor) {
+    link_set_timeout(0);
+    answer_record answer = sentinel_answer();
+    EXPECT_EQ(link_receive(&answer, -1), -1);
+    EXPECT_EQ(link_last_failure(), LINK_FAILURE_ARGUMENT);
+    EXPECT_STREQ(link_last_error(), "a negative descriptor");
+}
+
 TEST(SerialReceive, WaitsOnANonBlockingLineWithoutGivingUp) {
     fd_pair line;
     fcntl(line.ends[0], F_SETFL, O_NONBLOCK);

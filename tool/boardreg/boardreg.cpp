@@ -4,10 +4,11 @@
 #include "dump_output.hpp"
 #include "hexdump.hpp"
 #include "load_source.hpp"
-#include "printable_text.hpp"
 #include "reg_args.hpp"
 #include "standard_streams.hpp"
 #include "stop_signals.hpp"
+
+#include "printable_text.hpp"
 #include <boardlink/link.hpp>
 
 #include <array>
@@ -66,7 +67,8 @@ int status_of_failure() {
 
 // Talks to the board; 0, or -1 after printing which step failed and why.
 int run_transfer(link_handle link, const reg_request& request, std::size_t load_size) {
-    const char* path = request.device_path;
+    const printable_name shown_path(request.device_path);
+    const char* path = shown_path.c_str();
     switch (request.command) {
     case reg_command::get: {
         uint8_t value = 0;
@@ -166,7 +168,7 @@ int read_load_source(const reg_request& request, std::size_t& size) {
         snprintf(error.data(), error.size(),
                  size == 0 ? "ERROR: '%.128s' is empty"
                            : "ERROR: '%.128s' holds more than 65535 bytes",
-                 request.file);
+                 printable_name(request.file).c_str());
         return file_error(error.data());
     }
     return 0;
@@ -189,8 +191,8 @@ int run_on_board(const reg_request& request, std::size_t load_size, const dump_t
     link_handle link = nullptr;
     if (link_open(&link, request.device_path) != 0) {
         end_if_stopped(nullptr);
-        fprintf(stderr, "ERROR: FAIL TO CONNECT BOARD ON %s: %s\n", request.device_path,
-                link_last_error());
+        fprintf(stderr, "ERROR: FAIL TO CONNECT BOARD ON %s: %s\n",
+                printable_name(request.device_path).c_str(), link_last_error());
         (void)check_standard_output();
         return status_of_failure();
     }

@@ -3,7 +3,10 @@
 
 #include "clock.hpp"
 #include "named_descriptor.hpp"
-#include "path_walk.hpp"
+
+#include "file_system_kind.hpp"
+#include "path_refusal.hpp"
+#include "printable_text.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,35 +21,51 @@ using namespace boardlink;
 namespace {
 
 bool fail(reg_error_text& error, const char* path, const char* why) {
-    snprintf(error.data(), error.size(), "ERROR: cannot read '%.128s': %s", path, why);
+    std::array<char, 129> shown{};
+    printable_copy(path, shown.data(), shown.size());
+    snprintf(error.data(), error.size(), "ERROR: cannot read '%s': %s", shown.data(), why);
     return false;
+}
+
+// Why the open source is not read, or null: a kernel's control file.
+const char* refusal_of_opened(int fd, std::array<char, 96>& why) {
+    const char* pseudo = path_pseudo_file_system(fd);
+    if (pseudo == nullptr) {
+        return nullptr;
+    }
+    snprintf(why.data(), why.size(), "a file on %s, a pseudo-file system, is not read", pseudo);
+    return why.data();
 }
 
 // Opens the named source for reading: a fifo without blocking for a writer.
 int open_named(const char* path, reg_error_text& error) {
     path_holder held;
-    switch (path_resolve(path, held.place)) {
-    case path_status::refused_link:
-        fail(error, path, PATH_REFUSED_LINK);
+    path_reason_text reason{};
+    const char* why = nullptr;
+    if (!path_resolve_or_explain(path, held.place, path_last::follow, true, reason, why)) {
+        fail(error, path, why);
         return -1;
-    case path_status::failed:
-        fail(error, path, strerror(errno));
-        return -1;
-    case path_status::resolved:
-        break;
     }
     const mode_t mode = held.place.info.st_mode;
-    if (!held.place.exists) {
-        fail(error, path, strerror(ENOENT));
-        return -1;
-    }
     if (!S_ISREG(mode) && !S_ISFIFO(mode)) {
         fail(error, path, S_ISDIR(mode) ? strerror(EISDIR) : "not a file or a fifo");
+        return -1;
+    }
+    // Another name of a file, where others may write, may be anyone's file.
+    if (S_ISREG(mode) && held.place.info.st_nlink > 1 && path_in_writable_directory(held.place)) {
+        fail(error, path, "a file with other names, where others may write, is not read");
         return -1;
     }
     const int fd = path_open(held.place, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         fail(error, path, errno == ESTALE ? "it changed while it was opened" : strerror(errno));
+        return -1;
+    }
+    std::array<char, 96> refusal{};
+    if (const char* refused = refusal_of_opened(fd, refusal); refused != nullptr) {
+        fail(error, path, refused);
+        close(fd);
+        return -1;
     }
     return fd;
 }

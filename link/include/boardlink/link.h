@@ -134,7 +134,7 @@ BOARDLINK_API int link_send(command_record command, int fd);
  * above 1728 or claims more payload than the frame carried (header stored);
  * -1 when the device hangs up or fails, or no frame came within the time
  * limit (see link_set_timeout; by default a silent board is waited for
- * without limit). */
+ * without limit); -1 at once for a negative `fd`. */
 BOARDLINK_API int link_receive(answer_record* answer, int fd);
 
 /* One locked exchange: sends `command` and stores its answer. -1 for a null

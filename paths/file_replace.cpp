@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Replacing a file, or making a new one, through a temporary beside it: the
-// target's name changes only once the whole dump is on disk.
-#include "dump_paths.hpp"
-#include "stop_signals.hpp"
+#include "file_replace.hpp"
 
-#include "frame.hpp"
+#include "write_all.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,11 +11,20 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-using namespace boardlink;
+namespace boardlink {
 
 namespace {
 
 constexpr int NAME_TRIES = 100;
+
+void no_watch(int /*directory*/, const char* /*name*/) {}
+
+// Told of every temporary as it comes and goes.
+path_temporary_watch temporary_watch = no_watch;
+
+void watch(int directory, const char* name) {
+    temporary_watch(directory, name);
+}
 
 // A temporary: unnamed (O_TMPFILE) until it is linked in, so that a killed
 // run leaves nothing behind; or named, where the file system has no such files.
@@ -38,7 +45,7 @@ void pick_name(const path_place& place, std::array<char, NAME_MAX + 1>& name) {
 }
 
 void discard(const path_place& place, temporary& made) {
-    tool_remove_on_stop(-1, nullptr);
+    watch(-1, nullptr);
     if (made.name[0] != '\0') {
         unlinkat(place.directory, made.name.data(), 0);
         made.name[0] = '\0';
@@ -57,7 +64,7 @@ bool make_temporary(const path_place& place, mode_t mode, bool unnamed, temporar
         if (made.fd >= 0) {
             // Nothing to remove, but a stop now ends the run at once: the
             // file stays as it was and the unnamed temporary goes with us.
-            tool_remove_on_stop(place.directory, "");
+            watch(place.directory, "");
             return true;
         }
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -69,7 +76,7 @@ bool make_temporary(const path_place& place, mode_t mode, bool unnamed, temporar
         made.fd = openat(place.directory, made.name.data(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (made.fd >= 0) {
-            tool_remove_on_stop(place.directory, made.name.data());
+            watch(place.directory, made.name.data());
             return true;
         }
         if (errno != EEXIST) {
@@ -105,7 +112,7 @@ bool name_temporary(const path_place& place, temporary& made) {
         pick_name(place, name);
         if (link_in(place, made, name.data())) {
             made.name = name;
-            tool_remove_on_stop(place.directory, made.name.data());
+            watch(place.directory, made.name.data());
             return true;
         }
         if (errno != EEXIST) {
@@ -150,79 +157,76 @@ bool carry_metadata(int existing, const struct stat& info, int to) {
 
 bool fill(const temporary& made, const uint8_t* data, std::size_t size) {
     // Flushed to disk before the rename: a crash leaves the old file or the new.
-    return dump_write_within(made.fd, data, size, clock_no_limit()) && fsync(made.fd) == 0;
+    return write_all(made.fd, data, size, write_mode::blocking) == static_cast<ssize_t>(size) &&
+           fsync(made.fd) == 0;
 }
 
 // Writes a temporary that takes the existing file's metadata; `in_place`
 // when that cannot be, `failed` with errno set.
-dump_replaced write_temporary(const path_place& place, int existing, const struct stat& info,
+path_replaced write_temporary(const path_place& place, int existing, const struct stat& info,
                               const uint8_t* data, std::size_t size, bool unnamed,
                               temporary& made) {
     if (!make_temporary(place, 0600, unnamed, made)) {
         // A directory that takes no new entry, never a full one.
-        return errno == EACCES || errno == EPERM ? dump_replaced::in_place : dump_replaced::failed;
+        return errno == EACCES || errno == EPERM ? path_replaced::in_place : path_replaced::failed;
     }
     if (!carry_metadata(existing, info, made.fd)) {
         discard(place, made);
-        return dump_replaced::in_place;
+        return path_replaced::in_place;
     }
-    return fill(made, data, size) ? dump_replaced::done : dump_replaced::failed;
+    return fill(made, data, size) ? path_replaced::done : path_replaced::failed;
 }
 
 } // namespace
 
-dump_replaced dump_replace(const path_place& place, int existing, const struct stat& info,
-                           const uint8_t* data, std::size_t size, reg_error_text& error,
-                           const char* path) {
+path_replaced path_replace(const path_place& place, int existing, const struct stat& info,
+                           const uint8_t* data, std::size_t size) {
     temporary made;
-    dump_replaced result = write_temporary(place, existing, info, data, size, true, made);
-    if (result == dump_replaced::done && !name_temporary(place, made)) {
+    path_replaced result = write_temporary(place, existing, info, data, size, true, made);
+    if (result == path_replaced::done && !name_temporary(place, made)) {
         discard(place, made); // no way to link an unnamed file here: a named one
         result = write_temporary(place, existing, info, data, size, false, made);
     }
-    if (result != dump_replaced::done) {
+    if (result != path_replaced::done) {
         const int reason = errno;
         discard(place, made);
-        if (result == dump_replaced::failed) {
-            dump_fail(error, "write", path, reason);
-        }
+        errno = reason;
         return result;
     }
     // The name must still be the file checked: another user may have put
     // something else there meanwhile.
     if (!path_still(place, info)) {
         discard(place, made);
-        dump_refuse(error, path, DUMP_CHANGED);
-        return dump_replaced::failed;
+        return path_replaced::changed;
     }
     if (renameat(place.directory, made.name.data(), place.directory, place.name.data()) != 0) {
         const int reason = errno;
         discard(place, made);
-        dump_fail(error, "write", path, reason);
-        return dump_replaced::failed;
+        errno = reason;
+        return path_replaced::failed;
     }
-    tool_remove_on_stop(-1, nullptr);
+    watch(-1, nullptr);
     made.name[0] = '\0';
     discard(place, made);
-    return dump_replaced::done;
+    return path_replaced::done;
 }
 
-bool dump_create(const path_place& place, const uint8_t* data, std::size_t size,
-                 reg_error_text& error, const char* path) {
+path_replaced path_create(const path_place& place, const uint8_t* data, std::size_t size,
+                          mode_t mode) {
     temporary made;
-    bool done = make_temporary(place, 0666, true, made) && fill(made, data, size);
+    bool done = make_temporary(place, mode, true, made) && fill(made, data, size);
     if (done && made.name[0] == '\0') {
         if (link_in(place, made, place.name.data())) {
             discard(place, made);
-            return true;
+            return path_replaced::done;
         }
         const int reason = errno;
         discard(place, made);
         if (reason == EEXIST) {
-            return dump_refuse(error, path, DUMP_CHANGED);
+            return path_replaced::changed;
         }
         // No way to link an unnamed file here: a named one.
-        done = make_temporary(place, 0666, false, made) && fill(made, data, size);
+        done = make_temporary(place, mode, false, made) && fill(made, data, size);
     }
     // The named temporary takes the name with link, which, unlike rename,
     // never replaces what another user put there meanwhile.
@@ -232,6 +236,15 @@ bool dump_create(const path_place& place, const uint8_t* data, std::size_t size,
     }
     const int reason = errno;
     discard(place, made);
-    return done || (reason == EEXIST ? dump_refuse(error, path, DUMP_CHANGED)
-                                     : dump_fail(error, "create", path, reason));
+    errno = reason;
+    if (done) {
+        return path_replaced::done;
+    }
+    return reason == EEXIST ? path_replaced::changed : path_replaced::failed;
 }
+
+void path_watch_temporaries(path_temporary_watch watch_with) {
+    temporary_watch = watch_with != nullptr ? watch_with : no_watch;
+}
+
+} // namespace boardlink

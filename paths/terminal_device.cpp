@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+#include "terminal_device.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace boardlink {
+
+namespace {
+
+constexpr const char* NOT_A_TERMINAL = "not a terminal";
+constexpr const char* CANNOT_TELL =
+    "not a known terminal (neither /sys nor /proc is mounted to tell)";
+
+enum class answer { terminal, other, unknown };
+
+// Unix 98 pseudo-terminal slaves, /dev/pts/N.
+bool pty_slave(unsigned major_number) {
+    return major_number >= 136 && major_number <= 143;
+}
+
+answer from_sysfs(dev_t device, const char* sys_root) {
+    std::array<char, 256> path{};
+    snprintf(path.data(), path.size(), "%s/dev/char/%u:%u/subsystem", sys_root, major(device),
+             minor(device));
+    std::array<char, 256> target{};
+    const ssize_t size = readlink(path.data(), target.data(), target.size() - 1);
+    if (size > 0) {
+        const char* base = std::strrchr(target.data(), '/');
+        return std::strcmp(base != nullptr ? base + 1 : target.data(), "tty") == 0 ? answer::terminal
+                                                                                   : answer::other;
+    }
+    // No entry for a number sysfs lists beside others: no device of any class.
+    snprintf(path.data(), path.size(), "%s/dev/char", sys_root);
+    return access(path.data(), F_OK) == 0 ? answer::other : answer::unknown;
+}
+
+// Lines as "acm  /dev/ttyACM  166 0-255 serial".
+answer from_proc(dev_t device, const char* proc_root) {
+    std::array<char, 256> path{};
+    snprintf(path.data(), path.size(), "%s/tty/drivers", proc_root);
+    FILE* drivers = fopen(path.data(), "re");
+    if (drivers == nullptr) {
+        return answer::unknown;
+    }
+    answer found = answer::other;
+    std::array<char, 256> line{};
+    while (found == answer::other && fgets(line.data(), line.size(), drivers) != nullptr) {
+        unsigned major_number = 0;
+        unsigned first = 0;
+        unsigned last = 0;
+        const int fields = sscanf(line.data(), "%*s %*s %u %u-%u", &major_number, &first, &last);
+        if (fields == 2) {
+            last = first;
+        }
+        if (fields >= 2 && major_number == major(device) && minor(device) >= first &&
+            minor(device) <= last) {
+            found = answer::terminal;
+        }
+    }
+    fclose(drivers);
+    return found;
+}
+
+// Majors that Linux's devices list reserves for serial terminals.
+bool fixed_serial_major(dev_t device) {
+    switch (major(device)) {
+    case 4:   // the consoles and ttyS
+    case 166: // ttyACM
+    case 188: // ttyUSB
+    case 204: // low-density serial ports (ttyAMA, ttySAC, ...)
+        return true;
+    case 5: // /dev/tty, /dev/console, /dev/ptmx
+        return minor(device) <= 2;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+const char* path_terminal_refusal(dev_t device, const char* sys_root, const char* proc_root) {
+    if (pty_slave(major(device))) {
+        return nullptr;
+    }
+    answer known = from_sysfs(device, sys_root);
+    if (known == answer::unknown) {
+        known = from_proc(device, proc_root);
+    }
+    switch (known) {
+    case answer::terminal:
+        return nullptr;
+    case answer::other:
+        return NOT_A_TERMINAL;
+    case answer::unknown:
+        break;
+    }
+    return fixed_serial_major(device) ? nullptr : CANNOT_TELL;
+}
+
+} // namespace boardlink
