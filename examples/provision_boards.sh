@@ -13,7 +13,9 @@
 #       examples/provision_boards.sh 1,0,1
 boardset=${BOARDSET:-boardset}
 
-# The last line boardset printed, as the reason a board failed.
+# The last line boardset printed, as the reason a board failed. Every
+# outside text is printed with printf '%s': dash's echo would turn the \033
+# of an escaped name back into a real escape.
 reason() {
     printf '%s\n' "$1" | grep -v '^Note : ' | tail -n 1
 }
@@ -21,11 +23,11 @@ reason() {
 if [ "${1:-}" = --one ]; then
     settings=$2 device=$3
     out=$(timeout 30 "$boardset" -d "$device" -w "$settings" 2>&1) ||
-        { echo "$device: failed: $(reason "$out")" >&2; exit 1; }
+        { printf '%s: failed: %s\n' "$device" "$(reason "$out")" >&2; exit 1; }
     # boardset exits 0 after a failed write: its line tells.
-    case $out in *ERROR*) echo "$device: failed: $(reason "$out")" >&2; exit 1 ;; esac
+    case $out in *ERROR*) printf '%s: failed: %s\n' "$device" "$(reason "$out")" >&2; exit 1 ;; esac
     back=$(timeout 30 "$boardset" -d "$device" 2>&1) ||
-        { echo "$device: cannot be read back: $(reason "$back")" >&2; exit 1; }
+        { printf '%s: cannot be read back: %s\n' "$device" "$(reason "$back")" >&2; exit 1; }
     IFS=, read -r ant select function <<EOF_SETTINGS
 $settings
 EOF_SETTINGS
@@ -35,7 +37,7 @@ ant: $(expr "$ant" + 0)
 led select: $(expr "$select" + 0)
 led function: $(expr "$function" + 0)"
     [ "$(printf '%s\n' "$back" | head -n 4)" = "$want" ] ||
-        { echo "$device: holds other values after the write" >&2; exit 1; }
+        { printf '%s: holds other values after the write\n' "$device" >&2; exit 1; }
     exit 0
 fi
 
@@ -58,7 +60,7 @@ for value in "$ant" "$select" "$function"; do
     [ "${#digits}" -le 3 ] && [ "${digits:-0}" -le 255 ] || usage
 done
 command -v "$boardset" >/dev/null 2>&1 || {
-    echo "provision_boards.sh: $boardset not found: put boardset on PATH, or set BOARDSET" >&2
+    printf 'provision_boards.sh: %s not found: put boardset on PATH, or set BOARDSET\n' "$boardset" >&2
     exit 2
 }
 devices=$(cat)

@@ -9,6 +9,8 @@
 #include "serve.hpp"
 #include "signal_waits.hpp"
 
+#include "printable_text.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,11 +24,11 @@ int prepare(sim_run& run) {
     const char* flash = run.options.flash_path;
     std::string why;
     if (flash != nullptr && !sim_load_flash(flash, run.board.settings, why)) {
-        fprintf(stderr, "boardsim: cannot load %s: %s\n", flash, why.c_str());
+        fprintf(stderr, "boardsim: cannot load %s: %s\n", boardlink::printable_name(flash).c_str(), why.c_str());
         return 1;
     }
     if (flash != nullptr && !sim_flash_writable(flash, why)) {
-        fprintf(stderr, "boardsim: cannot write %s: %s\n", flash, why.c_str());
+        fprintf(stderr, "boardsim: cannot write %s: %s\n", boardlink::printable_name(flash).c_str(), why.c_str());
         return SIM_EXIT_USAGE;
     }
     if (!sim_open_records(run.records, run.options.log_path, run.options.violations_path,
@@ -51,7 +53,8 @@ int open_line(sim_run& run) {
     if (sim_open_device(run.line, run.options.line_path, why, not_terminal)) {
         return 0;
     }
-    fprintf(stderr, "boardsim: cannot serve %s: %s\n", run.options.line_path, why.c_str());
+    fprintf(stderr, "boardsim: cannot serve %s: %s\n", boardlink::printable_name(run.options.line_path).c_str(),
+                why.c_str());
     return not_terminal ? SIM_EXIT_USAGE : 1;
 }
 
@@ -83,7 +86,8 @@ int main(int argc, char** argv) {
     }
     std::string why;
     if (run.options.link_path != nullptr && !sim_make_link(run.line, run.options.link_path, why)) {
-        fprintf(stderr, "boardsim: cannot link %s: %s\n", run.options.link_path, why.c_str());
+        fprintf(stderr, "boardsim: cannot link %s: %s\n", boardlink::printable_name(run.options.link_path).c_str(),
+                why.c_str());
         return 1;
     }
     // Whoever started the emulator learns the terminal only from this line.
@@ -101,7 +105,8 @@ int main(int argc, char** argv) {
     }
     if (run.line_gone) {
         // Whoever started it learns that it no longer serves anything.
-        fprintf(stderr, "boardsim: %s is gone for good\n", run.line.device_path);
+        fprintf(stderr, "boardsim: %s is gone for good\n",
+                boardlink::printable_name(run.line.device_path).c_str());
         return 1;
     }
     return 0;

@@ -5,6 +5,8 @@
 #include "signal_waits.hpp"
 
 #include "frame.hpp"
+#include "printable_text.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -24,7 +26,8 @@ void save_settings(sim_run& run) {
         return;
     }
     if (!sim_save_flash(run.options.flash_path, run.board.settings)) {
-        fprintf(stderr, "boardsim: cannot save %s: %s\n", run.options.flash_path, strerror(errno));
+        fprintf(stderr, "boardsim: cannot save %s: %s\n", boardlink::printable_name(run.options.flash_path).c_str(),
+                strerror(errno));
     }
     run.board.settings_written = false;
 }
@@ -55,7 +58,8 @@ struct answer_in_flight {
 // lost its power with it. Its open burst and any frame half read are gone;
 // it waits for the line to come back and serves it again.
 void lose_power(sim_run& run) {
-    fprintf(stderr, "boardsim: %s hung up%s\n", run.line.device_path,
+    fprintf(stderr, "boardsim: %s hung up%s\n",
+            boardlink::printable_name(run.line.device_path).c_str(),
             run.line.comes_back ? "; waiting for it to come back" : "");
     ++run.power_losses;
     sim_abandon_burst(run.board);

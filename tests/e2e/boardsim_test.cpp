@@ -11,8 +11,9 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <poll.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -244,6 +245,46 @@ TEST_F(boardsim_test, ReadsNumbersAsDecimalOrHex) {
         EXPECT_EQ(answer.status, status) << text;
         link_close(link);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A host that sends without end does not fill the disk: each record file
+// stops at its limit, and a file that cannot be written ends only its
+// logging; each said once, and the emulator serves on.
+TEST_F(boardsim_test, ItsRecordFilesStopAtTheirLimitAndNeverEndIt) {
+    const std::string log = dir.file("frames");
+    const std::string link = dir.file("board");
+    std::vector<std::string> argv = tool_argv(BOARDSIM_BIN);
+    argv.insert(argv.end(), {"--link", link, "--log", log, "--log-limit", "40"});
+    background_run sim_run(argv, dir.file("out"), dir.file("err"));
+    ASSERT_TRUE(eventually([&] { return access(link.c_str(), F_OK) == 0; }));
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(run_tool(BOARDREG_BIN, {"-d", link, "get", "0x10"}).exit_status, 0) << i;
+    }
+    // Fifteen bytes a frame: two fit in 40.
+    EXPECT_EQ(read_file(log), "72 00 01 10 00\n72 00 01 10 00\n");
+    sim_run.send(SIGTERM);
+    EXPECT_EQ(sim_run.wait().exit_status, 0);
+    EXPECT_EQ(read_file(dir.file("err")),
+              "boardsim: " + log + " reached its limit of 40 bytes (--log-limit); no more is kept\n");
+
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a device node";
+    }
+    const std::string device = dir.file("full"); // the test's own, never the system's
+    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
+    std::vector<std::string> full = tool_argv(BOARDSIM_BIN);
+    full.insert(full.end(), {"--link", link, "--log", device});
+    background_run on_full(full, dir.file("out"), dir.file("err"));
+    ASSERT_TRUE(eventually([&] { return access(link.c_str(), F_OK) == 0; }));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(run_tool(BOARDREG_BIN, {"-d", link, "get", "0x10"}).exit_status, 0) << i;
+    }
+    EXPECT_EQ(read_file(dir.file("err")),
+              "boardsim: cannot write " + device + ": No space left on device; no more is kept\n");
 }
 
 } // namespace

@@ -44,6 +44,15 @@ for i in $(seq 0 15); do
 done >"$scratch/good"
 PATH="$build_dir:$PATH" "$source_dir/examples/provision_boards.sh" 1,0,1 <"$scratch/good"
 
+# A name holding the text \033 stays text to the end: the recipe (sh, dash
+# on Debian) prints what it is given with printf, never with echo, which
+# would turn it into a real escape.
+printf '%s\n' "$scratch/odd\\033[2J" | PATH="$build_dir:$PATH" \
+    sh "$source_dir/examples/provision_boards.sh" 1,0,1 2>"$scratch/err" || true
+grep -qF "$scratch/odd\\033[2J: failed: ERROR: FAIL TO CONNECT BOARD ON $scratch/odd\\134033[2J" \
+    "$scratch/err" && ! grep -q $'\e' "$scratch/err" ||
+    { echo "an escape reached the terminal:"; od -c "$scratch/err" | head; exit 1; }
+
 # No device at all (a filter that matched nothing), or settings that are no
 # three numbers: status 2, and no board is touched.
 for case in "1,0,1:" "abc:$scratch/board0" "1,0:$scratch/board0" "1,0,1,1:$scratch/board0" \

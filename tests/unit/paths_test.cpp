@@ -1,0 +1,268 @@
+// SPDX-License-Identifier: MIT
+// The room that opens names: the walk's rules for other users' links and
+// directories, the terminal check by device number, the pseudo-file
+// systems, and printable names. The rules' rows need root (to make other
+// users' files); the uids have no account, so nothing of the system's is
+// theirs.
+#include "file_system_kind.hpp"
+#include "path_refusal.hpp"
+#include "printable_text.hpp"
+#include "terminal_device.hpp"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace boardlink;
+
+namespace {
+
+uid_t unused_uid(uid_t from) {
+    while (getpwuid(from) != nullptr) {
+        ++from;
+    }
+    return from;
+}
+
+const uid_t ALICE = unused_uid(52301); // who lays the traps
+const uid_t BOB = unused_uid(ALICE + 1); // a third user
+constexpr uid_t UNMAPPED = 65534;
+
+class scratch {
+  public:
+    scratch() {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/paths-XXXXXX";
+        path_ = mkdtemp(pattern.data());
+        chmod(path_.c_str(), 0755);
+    }
+    ~scratch() { std::filesystem::remove_all(path_); }
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+void own(const std::string& path, uid_t uid) {
+    ASSERT_EQ(lchown(path.c_str(), uid, uid), 0) << path;
+}
+
+void make_dir(const std::string& path, mode_t mode, uid_t uid) {
+    ASSERT_EQ(mkdir(path.c_str(), mode), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+    own(path, uid);
+}
+
+void make_file(const std::string& path, uid_t uid) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << path;
+    close(fd);
+    own(path, uid);
+}
+
+void make_link(const std::string& target, const std::string& path, uid_t uid) {
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+    own(path, uid);
+}
+
+std::string resolved(const std::string& path, path_last last = path_last::follow) {
+    path_holder held;
+    path_reason_text text{};
+    const char* why = nullptr;
+    if (!path_resolve_or_explain(path.c_str(), held.place, last, false, text, why)) {
+        return why;
+    }
+    return held.place.vouched ? "" : "only replaced";
+}
+
+TEST(PathWalk, AnotherUsersLinksAndDirectoriesLeadOnlyToThatUsersFiles) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make other users' files";
+    }
+    const scratch top;
+    const std::string alice = top / "alice"; // Alice's own directory
+    const std::string spool = top / "spool"; // root's, group-writable (root:G 1770)
+    const std::string sticky = top / "sticky";
+    make_dir(alice, 0755, ALICE);
+    make_dir(spool, 0770, 0);
+    make_dir(sticky, 01777, 0);
+    make_file(top / "roots", 0);
+    make_file(alice + "/hers", ALICE);
+    make_file(top / "bobs", BOB);
+    make_file(top / "unmapped", UNMAPPED);
+    make_dir(alice + "/rootdir", 0755, 0);     // a directory root made in her tree
+    make_file(alice + "/rootdir/file", 0);     // under it: root's as before
+    make_file(alice + "/earlier-dump", 0);     // root's single-link file there
+    ASSERT_EQ(link((top / "roots").c_str(), (alice + "/second-name").c_str()), 0);
+    make_file(alice + "/bobs-file", BOB);
+    make_link(top / "roots", alice + "/to-roots", ALICE);
+    make_link("hers", alice + "/to-hers", ALICE);
+    make_link(top / "roots", spool + "/out", ALICE);
+    make_link(alice + "/hers", spool + "/to-hers", ALICE);
+    make_link(alice + "/new", spool + "/to-her-new", ALICE);
+    make_link(top / "new", spool + "/to-root-new", ALICE);
+    make_link(top / "alice", spool + "/to-her-dir", ALICE);
+    make_link(top / "spool", spool + "/to-root-dir", ALICE);
+    make_link(top / "unmapped", top / "unmapped-link", UNMAPPED);
+    make_link("../roots", alice + "/up", ALICE);
+    make_link(alice + "/to-hers", spool + "/chain", ALICE);
+    make_link(top / "roots", spool + "/roots-own", 0);
+    make_link(alice + "/rootdir/file", sticky + "/theirs", ALICE);
+    make_link(top / "roots", alice + "/bobs-link", BOB);
+    own(alice + "/bobs-link", BOB);
+    const std::string lead = PATH_REFUSED_LEAD;
+    const std::string entry = PATH_REFUSED_ENTRY;
+    struct walk_case {
+        const char* name;
+        std::string path;
+        path_last last;
+        std::string expected; // "", "only replaced", or the refusal
+    };
+    const std::vector<walk_case> cases = {
+        {"her link to root's file", spool + "/out", path_last::follow, lead},
+        {"her link to her file", spool + "/to-hers", path_last::follow, ""},
+        {"her link to a new name in her directory", spool + "/to-her-new", path_last::follow, ""},
+        {"her link to a new name in root's directory", spool + "/to-root-new",
+         path_last::follow, lead},
+        {"her link to her directory, on the way", spool + "/to-her-dir/hers", path_last::follow,
+         ""},
+        {"her link to root's directory, on the way", spool + "/to-root-dir/out",
+         path_last::follow, lead},
+        {"her link to her link to her file", spool + "/chain", path_last::follow, ""},
+        {"her relative link out of her directory", alice + "/up", path_last::follow, lead},
+        {"root's link in a group spool", spool + "/roots-own", path_last::follow, ""},
+        {"her link in a sticky directory", sticky + "/theirs", path_last::follow,
+         PATH_REFUSED_LINK},
+        {"the unmapped owner's link to its file", top / "unmapped-link", path_last::follow, lead},
+        {"a second name of root's file in her directory", alice + "/second-name",
+         path_last::follow, entry},
+        {"... only replaced", alice + "/second-name", path_last::replaced, "only replaced"},
+        {"a third user's file in her directory", alice + "/bobs-file", path_last::follow, entry},
+        {"a third user's link in her directory", alice + "/bobs-link", path_last::replaced,
+         entry},
+        {"root's directory in her tree, and root's file in it", alice + "/rootdir/file",
+         path_last::follow, ""},
+        {"root's earlier single-link file in her directory", alice + "/earlier-dump",
+         path_last::follow, ""},
+        {"her own link to her file, in her directory", alice + "/to-hers", path_last::follow, ""},
+        {"her link to root's file, in her directory", alice + "/to-roots", path_last::follow,
+         lead},
+        {"a link taken as itself", spool + "/out", path_last::as_itself, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(resolved(c.path, c.last), c.expected) << c.name;
+    }
+}
+
+TEST(PathWalk, TheCallersOwnLinksAreFollowedAnywhere) {
+    const scratch top;
+    make_file(top / "file", geteuid());
+    ASSERT_EQ(symlink((top / "file").c_str(), (top / "mine").c_str()), 0);
+    ASSERT_EQ(symlink("mine", (top / "mine-again").c_str()), 0);
+    EXPECT_EQ(resolved(top / "mine-again"), "");
+    EXPECT_EQ(resolved(top / "mine/"), "Not a directory");
+}
+
+TEST(TerminalDevice, IsToldByItsNumberBeforeAnyOpen) {
+    const scratch roots;
+    const std::string sys = roots / "sys";
+    const std::string proc = roots / "proc";
+    const std::string bare = roots / "bare";
+    std::filesystem::create_directories(sys + "/dev/char/166:0");
+    std::filesystem::create_directories(sys + "/dev/char/1:3");
+    std::filesystem::create_directories(sys + "/class/tty");
+    std::filesystem::create_directories(sys + "/class/mem");
+    ASSERT_EQ(symlink("../../../class/tty", (sys + "/dev/char/166:0/subsystem").c_str()), 0);
+    ASSERT_EQ(symlink("../../../class/mem", (sys + "/dev/char/1:3/subsystem").c_str()), 0);
+    std::filesystem::create_directories(proc + "/tty");
+    {
+        FILE* drivers = fopen((proc + "/tty/drivers").c_str(), "w");
+        ASSERT_NE(drivers, nullptr);
+        fputs("/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
+              "g_serial             /dev/ttyGS    239 0-3 serial\n"
+              "acm                  /dev/ttyACM   166 0-255 serial\n",
+              drivers);
+        fclose(drivers);
+    }
+    std::filesystem::create_directories(bare);
+    const char* terminal = nullptr;
+    const std::string not_terminal = "not a terminal";
+    const std::string cannot_tell =
+        "not a known terminal (neither /sys nor /proc is mounted to tell)";
+    struct device_case {
+        const char* name;
+        dev_t device;
+        std::string sys_root, proc_root;
+        const char* expected;
+    };
+    const std::vector<device_case> cases = {
+        {"a pseudo-terminal, without looking", makedev(136, 4), bare, bare, terminal},
+        {"ttyACM0 in sysfs", makedev(166, 0), sys, proc, terminal},
+        {"/dev/null in sysfs", makedev(1, 3), sys, proc, not_terminal.c_str()},
+        {"a number sysfs does not know", makedev(240, 0), sys, proc, not_terminal.c_str()},
+        {"a gadget's port from /proc", makedev(239, 2), bare, proc, terminal},
+        {"past the gadget's range", makedev(239, 4), bare, proc, not_terminal.c_str()},
+        {"/dev/null from /proc", makedev(1, 3), bare, proc, not_terminal.c_str()},
+        {"ttyUSB3 in a bare chroot", makedev(188, 3), bare, bare, terminal},
+        {"/dev/null in a bare chroot", makedev(1, 3), bare, bare, cannot_tell.c_str()},
+        {"a gadget's port in a bare chroot", makedev(239, 2), bare, bare, cannot_tell.c_str()},
+    };
+    for (const auto& c : cases) {
+        const char* got = path_terminal_refusal(c.device, c.sys_root.c_str(), c.proc_root.c_str());
+        EXPECT_EQ(got == nullptr ? std::string("terminal") : std::string(got),
+                  c.expected == nullptr ? std::string("terminal") : std::string(c.expected))
+            << c.name;
+    }
+}
+
+TEST(FileSystemKind, TellsTheKernelsControlsFromFiles) {
+    const int status = open("/proc/self/status", O_RDONLY);
+    ASSERT_GE(status, 0);
+    EXPECT_STREQ(path_pseudo_file_system(status), "proc");
+    close(status);
+    const int folder = open(std::filesystem::temp_directory_path().c_str(), O_RDONLY);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(path_pseudo_file_system(folder), nullptr);
+    close(folder);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    EXPECT_EQ(path_pseudo_file_system(ends[1]), nullptr); // dump -o >(xxd)
+    close(ends[0]);
+    close(ends[1]);
+}
+
+TEST(PrintableText, EscapesControlsAndKeepsText) {
+    struct text_case {
+        const char* text;
+        const char* shown;
+    };
+    const std::vector<text_case> cases = {
+        {"/dev/ttyACM0", "/dev/ttyACM0"},
+        {"a name with spaces", "a name with spaces"},
+        {"\033]0;T\a", "\\033]0;T\\007"},
+        {"back\\slash", "back\\134slash"}, // so that the text \033 never looks like ESC
+        {"del\x7f", "del\\177"},
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},      // UTF-8 passes
+        {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},
+        {"csi\x9b" "2J", "csi\\2332J"},                  // a lone C1 byte
+        {"utf8 csi\xc2\x9b", "utf8 csi\\302\\233"},     // a C1 control as UTF-8
+        {"cut \xe2\x82", "cut \xe2\\202"},             // not UTF-8: 0x82 is a C1 byte
+        {"latin1 \xe9t\xe9", "latin1 \xe9t\xe9"},       // not UTF-8, not C1: as it is
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(printable_name(c.text).c_str(), c.shown) << c.shown;
+    }
+    std::array<char, 6> small{};
+    printable_copy("ab\033cd", small.data(), small.size());
+    EXPECT_STREQ(small.data(), "ab"); // never half an escape
+}
+
+} // namespace
