@@ -15,9 +15,9 @@ struct pseudo_file_system {
 };
 
 constexpr pseudo_file_system PSEUDO_FILE_SYSTEMS[] = {
-    {0x9fa0, "proc"},           {0x62656572, "sysfs"},    {0x27e0eb, "cgroup"},
-    {0x63677270, "cgroup2"},    {0x64626720, "debugfs"},  {0x74726163, "tracefs"},
-    {0x73636673, "securityfs"}, {0x62656570, "configfs"}, {0xde5e81e4, "efivarfs"},
+    {0x9fa0, "proc"},           {0x62656572, "sysfs"},       {0x27e0eb, "cgroup"},
+    {0x63677270, "cgroup2"},    {0x64626720, "debugfs"},     {0x74726163, "tracefs"},
+    {0x73636673, "securityfs"}, {0x62656570, "configfs"},    {0xde5e81e4, "efivarfs"},
     {0xcafe4a11, "bpf"},        {0x42494e4d, "binfmt_misc"}, {0xf97cff8c, "selinuxfs"},
     {0x6165676c, "pstore"},     {0x65735543, "fusectl"},
 };

@@ -26,8 +26,7 @@ std::size_t utf8_sequence(const unsigned char* text) {
     if (lead >= 0xf0 && lead <= 0xf4) {
         const unsigned char low = lead == 0xf0 ? 0x90 : 0x80;
         const unsigned char high = lead == 0xf4 ? 0x8f : 0xbf;
-        return text[1] >= low && text[1] <= high && continuation(text[2]) &&
-                       continuation(text[3])
+        return text[1] >= low && text[1] <= high && continuation(text[2]) && continuation(text[3])
                    ? 4
                    : 0;
     }
@@ -43,8 +42,8 @@ void printable_copy(const char* text, char* out, std::size_t size) {
         std::size_t length = utf8_sequence(at);
         // U+0080 to U+009F: the C1 controls, as UTF-8.
         const bool c1_in_utf8 = length == 2 && at[0] == 0xc2 && at[1] <= 0x9f;
-        const bool plain = length == 0 && *at >= 0x20 && *at != 0x7f && *at != '\\' &&
-                           (*at < 0x80 || *at > 0x9f);
+        const bool plain =
+            length == 0 && *at >= 0x20 && *at != 0x7f && *at != '\\' && (*at < 0x80 || *at > 0x9f);
         if (length == 0 || c1_in_utf8) {
             length = 1;
         }

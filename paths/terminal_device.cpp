@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -31,15 +32,46 @@ answer from_sysfs(dev_t device, const char* sys_root) {
     const ssize_t size = readlink(path.data(), target.data(), target.size() - 1);
     if (size > 0) {
         const char* base = std::strrchr(target.data(), '/');
-        return std::strcmp(base != nullptr ? base + 1 : target.data(), "tty") == 0 ? answer::terminal
-                                                                                   : answer::other;
+        return std::strcmp(base != nullptr ? base + 1 : target.data(), "tty") == 0
+                   ? answer::terminal
+                   : answer::other;
     }
     // No entry for a number sysfs lists beside others: no device of any class.
     snprintf(path.data(), path.size(), "%s/dev/char", sys_root);
     return access(path.data(), F_OK) == 0 ? answer::other : answer::unknown;
 }
 
-// Lines as "acm  /dev/ttyACM  166 0-255 serial".
+// Skips one blank-separated field and the blanks after it.
+const char* skip_field(const char* at) {
+    at += std::strspn(at, " \t");
+    at += std::strcspn(at, " \t");
+    return at + std::strspn(at, " \t");
+}
+
+// One line, as "acm  /dev/ttyACM  166 0-255 serial": whether it names the device's driver.
+bool driver_line_covers(const char* line, dev_t device) {
+    const char* at = skip_field(skip_field(line));
+    char* end = nullptr;
+    const unsigned long major_number = std::strtoul(at, &end, 10);
+    if (end == at || major_number != major(device)) {
+        return false;
+    }
+    at = end + std::strspn(end, " \t");
+    const unsigned long first = std::strtoul(at, &end, 10);
+    if (end == at) {
+        return false;
+    }
+    unsigned long last = first;
+    if (*end == '-') {
+        at = end + 1;
+        last = std::strtoul(at, &end, 10);
+        if (end == at) {
+            return false;
+        }
+    }
+    return minor(device) >= first && minor(device) <= last;
+}
+
 answer from_proc(dev_t device, const char* proc_root) {
     std::array<char, 256> path{};
     snprintf(path.data(), path.size(), "%s/tty/drivers", proc_root);
@@ -50,15 +82,7 @@ answer from_proc(dev_t device, const char* proc_root) {
     answer found = answer::other;
     std::array<char, 256> line{};
     while (found == answer::other && fgets(line.data(), line.size(), drivers) != nullptr) {
-        unsigned major_number = 0;
-        unsigned first = 0;
-        unsigned last = 0;
-        const int fields = sscanf(line.data(), "%*s %*s %u %u-%u", &major_number, &first, &last);
-        if (fields == 2) {
-            last = first;
-        }
-        if (fields >= 2 && major_number == major(device) && minor(device) >= first &&
-            minor(device) <= last) {
+        if (driver_line_covers(line.data(), device)) {
             found = answer::terminal;
         }
     }

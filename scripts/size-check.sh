@@ -6,7 +6,7 @@
 # so a function at namespace level starts and ends at the first column.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-python3 - link tool sim common <<'PY'
+python3 - link tool sim common paths <<'PY'
 import pathlib, re, sys
 
 FILE_MAX, FUNCTION_MAX = 300, 60

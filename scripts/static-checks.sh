@@ -6,12 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -f build/compile_commands.json ] || cmake --preset default >/dev/null
 
-run-clang-tidy -p build -quiet 'link/|tool/|sim/|common/' >build/clang-tidy.log 2>&1 || {
+run-clang-tidy -p build -quiet 'link/|tool/|sim/|common/|paths/' >build/clang-tidy.log 2>&1 || {
     grep -E 'warning:|error:' -A3 build/clang-tidy.log || cat build/clang-tidy.log
     echo "clang-tidy found problems"
     exit 1
 }
 cppcheck --enable=warning,performance,portability --std=c++20 --language=c++ \
-    --error-exitcode=1 --inline-suppr --quiet -I link/src -I link/include -I tool -I sim -I common link tool sim common
+    --error-exitcode=1 --inline-suppr --quiet -I link/src -I link/include -I tool -I sim -I common -I paths link tool sim common paths
 ./scripts/size-check.sh
 echo "static checks clean"

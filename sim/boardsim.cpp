@@ -24,11 +24,13 @@ int prepare(sim_run& run) {
     const char* flash = run.options.flash_path;
     std::string why;
     if (flash != nullptr && !sim_load_flash(flash, run.board.settings, why)) {
-        fprintf(stderr, "boardsim: cannot load %s: %s\n", boardlink::printable_name(flash).c_str(), why.c_str());
+        fprintf(stderr, "boardsim: cannot load %s: %s\n", boardlink::printable_name(flash).c_str(),
+                why.c_str());
         return 1;
     }
     if (flash != nullptr && !sim_flash_writable(flash, why)) {
-        fprintf(stderr, "boardsim: cannot write %s: %s\n", boardlink::printable_name(flash).c_str(), why.c_str());
+        fprintf(stderr, "boardsim: cannot write %s: %s\n", boardlink::printable_name(flash).c_str(),
+                why.c_str());
         return SIM_EXIT_USAGE;
     }
     if (!sim_open_records(run.records, run.options.log_path, run.options.violations_path,
@@ -53,8 +55,8 @@ int open_line(sim_run& run) {
     if (sim_open_device(run.line, run.options.line_path, why, not_terminal)) {
         return 0;
     }
-    fprintf(stderr, "boardsim: cannot serve %s: %s\n", boardlink::printable_name(run.options.line_path).c_str(),
-                why.c_str());
+    fprintf(stderr, "boardsim: cannot serve %s: %s\n",
+            boardlink::printable_name(run.options.line_path).c_str(), why.c_str());
     return not_terminal ? SIM_EXIT_USAGE : 1;
 }
 
@@ -86,8 +88,8 @@ int main(int argc, char** argv) {
     }
     std::string why;
     if (run.options.link_path != nullptr && !sim_make_link(run.line, run.options.link_path, why)) {
-        fprintf(stderr, "boardsim: cannot link %s: %s\n", boardlink::printable_name(run.options.link_path).c_str(),
-                why.c_str());
+        fprintf(stderr, "boardsim: cannot link %s: %s\n",
+                boardlink::printable_name(run.options.link_path).c_str(), why.c_str());
         return 1;
     }
     // Whoever started the emulator learns the terminal only from this line.

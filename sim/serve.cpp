@@ -26,8 +26,8 @@ void save_settings(sim_run& run) {
         return;
     }
     if (!sim_save_flash(run.options.flash_path, run.board.settings)) {
-        fprintf(stderr, "boardsim: cannot save %s: %s\n", boardlink::printable_name(run.options.flash_path).c_str(),
-                strerror(errno));
+        fprintf(stderr, "boardsim: cannot save %s: %s\n",
+                boardlink::printable_name(run.options.flash_path).c_str(), strerror(errno));
     }
     run.board.settings_written = false;
 }

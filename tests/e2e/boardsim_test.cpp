@@ -11,9 +11,9 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <poll.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -269,7 +269,8 @@ TEST_F(boardsim_test, ItsRecordFilesStopAtTheirLimitAndNeverEndIt) {
     sim_run.send(SIGTERM);
     EXPECT_EQ(sim_run.wait().exit_status, 0);
     EXPECT_EQ(read_file(dir.file("err")),
-              "boardsim: " + log + " reached its limit of 40 bytes (--log-limit); no more is kept\n");
+              "boardsim: " + log +
+                  " reached its limit of 40 bytes (--log-limit); no more is kept\n");
 
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to make a device node";

@@ -128,9 +128,9 @@ TEST_F(other_users, TheirLinksLeadRootToNoFileOfRoots) {
 // opened descriptor before a byte moves. The hostname is a private UTS
 // namespace's, so that even a wrong write changes nothing outside.
 TEST_F(other_users, PseudoFilesAreNeitherWrittenNorRead) {
-    std::vector<std::string> argv = {"unshare", "--uts", "sh", "-c",
-                                     "hostname kept-name && \"$@\"; echo \"[$(hostname)]\"",
-                                     "sh"};
+    std::vector<std::string> argv = {
+        "unshare", "--uts", "sh", "-c", "hostname kept-name && \"$@\"; echo \"[$(hostname)]\"",
+        "sh"};
     const auto dump = boardreg({"dump", "-o", "/proc/sys/kernel/hostname", "0", "8"});
     argv.insert(argv.end(), dump.begin(), dump.end());
     const auto run = run_process(argv);
@@ -220,7 +220,8 @@ TEST_F(other_users, ASocketIsRefusedAndAWaitEndsOnAStopSignal) {
     std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(lchown(socket_path.c_str(), ATTACKER, ATTACKER), 0);
-    const auto refused = run_process(boardreg({"-t", "0", "dump", "-o", socket_path, "0", "8"}), 5s);
+    const auto refused =
+        run_process(boardreg({"-t", "0", "dump", "-o", socket_path, "0", "8"}), 5s);
     EXPECT_FALSE(refused.timed_out);
     EXPECT_EQ(first_line(refused.err),
               "ERROR: cannot write '" + socket_path + "': a socket is not written");

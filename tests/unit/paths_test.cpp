@@ -31,7 +31,7 @@ uid_t unused_uid(uid_t from) {
     return from;
 }
 
-const uid_t ALICE = unused_uid(52301); // who lays the traps
+const uid_t ALICE = unused_uid(52301);   // who lays the traps
 const uid_t BOB = unused_uid(ALICE + 1); // a third user
 constexpr uid_t UNMAPPED = 65534;
 
@@ -98,9 +98,9 @@ TEST(PathWalk, AnotherUsersLinksAndDirectoriesLeadOnlyToThatUsersFiles) {
     make_file(alice + "/hers", ALICE);
     make_file(top / "bobs", BOB);
     make_file(top / "unmapped", UNMAPPED);
-    make_dir(alice + "/rootdir", 0755, 0);     // a directory root made in her tree
-    make_file(alice + "/rootdir/file", 0);     // under it: root's as before
-    make_file(alice + "/earlier-dump", 0);     // root's single-link file there
+    make_dir(alice + "/rootdir", 0755, 0); // a directory root made in her tree
+    make_file(alice + "/rootdir/file", 0); // under it: root's as before
+    make_file(alice + "/earlier-dump", 0); // root's single-link file there
     ASSERT_EQ(link((top / "roots").c_str(), (alice + "/second-name").c_str()), 0);
     make_file(alice + "/bobs-file", BOB);
     make_link(top / "roots", alice + "/to-roots", ALICE);
@@ -130,31 +130,29 @@ TEST(PathWalk, AnotherUsersLinksAndDirectoriesLeadOnlyToThatUsersFiles) {
         {"her link to root's file", spool + "/out", path_last::follow, lead},
         {"her link to her file", spool + "/to-hers", path_last::follow, ""},
         {"her link to a new name in her directory", spool + "/to-her-new", path_last::follow, ""},
-        {"her link to a new name in root's directory", spool + "/to-root-new",
-         path_last::follow, lead},
+        {"her link to a new name in root's directory", spool + "/to-root-new", path_last::follow,
+         lead},
         {"her link to her directory, on the way", spool + "/to-her-dir/hers", path_last::follow,
          ""},
-        {"her link to root's directory, on the way", spool + "/to-root-dir/out",
-         path_last::follow, lead},
+        {"her link to root's directory, on the way", spool + "/to-root-dir/out", path_last::follow,
+         lead},
         {"her link to her link to her file", spool + "/chain", path_last::follow, ""},
         {"her relative link out of her directory", alice + "/up", path_last::follow, lead},
         {"root's link in a group spool", spool + "/roots-own", path_last::follow, ""},
         {"her link in a sticky directory", sticky + "/theirs", path_last::follow,
          PATH_REFUSED_LINK},
         {"the unmapped owner's link to its file", top / "unmapped-link", path_last::follow, lead},
-        {"a second name of root's file in her directory", alice + "/second-name",
-         path_last::follow, entry},
+        {"a second name of root's file in her directory", alice + "/second-name", path_last::follow,
+         entry},
         {"... only replaced", alice + "/second-name", path_last::replaced, "only replaced"},
         {"a third user's file in her directory", alice + "/bobs-file", path_last::follow, entry},
-        {"a third user's link in her directory", alice + "/bobs-link", path_last::replaced,
-         entry},
+        {"a third user's link in her directory", alice + "/bobs-link", path_last::replaced, entry},
         {"root's directory in her tree, and root's file in it", alice + "/rootdir/file",
          path_last::follow, ""},
         {"root's earlier single-link file in her directory", alice + "/earlier-dump",
          path_last::follow, ""},
         {"her own link to her file, in her directory", alice + "/to-hers", path_last::follow, ""},
-        {"her link to root's file, in her directory", alice + "/to-roots", path_last::follow,
-         lead},
+        {"her link to root's file, in her directory", alice + "/to-roots", path_last::follow, lead},
         {"a link taken as itself", spool + "/out", path_last::as_itself, ""},
     };
     for (const auto& c : cases) {
@@ -250,12 +248,14 @@ TEST(PrintableText, EscapesControlsAndKeepsText) {
         {"\033]0;T\a", "\\033]0;T\\007"},
         {"back\\slash", "back\\134slash"}, // so that the text \033 never looks like ESC
         {"del\x7f", "del\\177"},
-        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},      // UTF-8 passes
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"}, // UTF-8 passes
         {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},
-        {"csi\x9b" "2J", "csi\\2332J"},                  // a lone C1 byte
-        {"utf8 csi\xc2\x9b", "utf8 csi\\302\\233"},     // a C1 control as UTF-8
-        {"cut \xe2\x82", "cut \xe2\\202"},             // not UTF-8: 0x82 is a C1 byte
-        {"latin1 \xe9t\xe9", "latin1 \xe9t\xe9"},       // not UTF-8, not C1: as it is
+        {"csi\x9b"
+         "2J",
+         "csi\\2332J"},                             // a lone C1 byte
+        {"utf8 csi\xc2\x9b", "utf8 csi\\302\\233"}, // a C1 control as UTF-8
+        {"cut \xe2\x82", "cut \xe2\\202"},          // not UTF-8: 0x82 is a C1 byte
+        {"latin1 \xe9t\xe9", "latin1 \xe9t\xe9"},   // not UTF-8, not C1: as it is
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(printable_name(c.text).c_str(), c.shown) << c.shown;

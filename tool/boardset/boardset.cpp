@@ -93,14 +93,16 @@ int run(int argc, char** argv) {
     if (link_open_held(&board_link, device_path) == -1) {
         board_link = nullptr;
         end_if_stopped();
-        printf("ERROR: FAIL TO CONNECT BOARD ON %s\n", boardlink::printable_name(device_path).c_str());
+        printf("ERROR: FAIL TO CONNECT BOARD ON %s\n",
+               boardlink::printable_name(device_path).c_str());
         return EXIT_LINK_FAILURE;
     }
     const int read = read_board_settings();
     end_if_stopped();
     if (read != 0) {
         // The link stays open: the process ends here anyway.
-        printf("ERROR: FAIL TO READ OUT BOARD ON %s\n", boardlink::printable_name(device_path).c_str());
+        printf("ERROR: FAIL TO READ OUT BOARD ON %s\n",
+               boardlink::printable_name(device_path).c_str());
         return EXIT_LINK_FAILURE;
     }
     if (write_requested == 0) {
