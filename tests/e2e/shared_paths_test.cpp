@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <string>
@@ -85,8 +86,20 @@ class shared_paths : public board_test {
         return argv;
     }
 
-    // `argv` run by `uid` with no supplementary groups.
-    static process_result run_as(uid_t uid, const std::vector<std::string>& argv) {
+    // `argv` run by `uid` with no supplementary groups. The tool runs from a
+    // copy in the scratch folder: the build tree may sit where that uid
+    // cannot enter (a clone under /root or in a 0700 mktemp -d folder), and
+    // an emulator such as qemu-user, started as that uid, opens it by name.
+    process_result run_as(uid_t uid, std::vector<std::string> argv) const {
+        for (std::string& arg : argv) {
+            if (arg == BOARDREG_BIN || arg == BOARDSET_BIN) {
+                const std::string copy = dir.file(arg == BOARDREG_BIN ? "boardreg" : "boardset");
+                std::filesystem::copy_file(arg, copy,
+                                           std::filesystem::copy_options::overwrite_existing);
+                EXPECT_EQ(chmod(copy.c_str(), 0755), 0);
+                arg = copy;
+            }
+        }
         std::vector<std::string> all = {"setpriv", "--reuid=" + std::to_string(uid),
                                         "--regid=" + std::to_string(uid), "--clear-groups"};
         all.insert(all.end(), argv.begin(), argv.end());
