@@ -3,7 +3,9 @@
 // opening its entry only if it is still the one resolved.
 #include "path_walk.hpp"
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,7 +32,36 @@ bool path_same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+namespace {
+
+// The entry held by an O_PATH descriptor, opened with `flags` through
+// /proc/self/fd: the same inode, whatever the name holds now. Without /proc
+// (a bare chroot) the name is walked again and must still be that inode.
+int reopen_entry(const path_place& place, int flags) {
+    std::array<char, 32> self{};
+    snprintf(self.data(), self.size(), "/proc/self/fd/%d", place.entry);
+    const int fd = open(self.data(), flags | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT || place.path == nullptr) {
+        return fd;
+    }
+    path_holder walked;
+    if (path_resolve(place.path, walked.place) != path_status::resolved || !walked.place.exists) {
+        errno = ESTALE;
+        return -1;
+    }
+    if (!path_same_file(walked.place.info, place.info)) {
+        errno = ESTALE;
+        return -1;
+    }
+    return path_open(walked.place, flags);
+}
+
+} // namespace
+
 int path_open(const path_place& place, int flags, mode_t mode) {
+    if (place.directory < 0 && place.entry >= 0) {
+        return reopen_entry(place, flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW));
+    }
     flags |= O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
     if (place.exists) {
         flags &= ~(O_CREAT | O_EXCL | O_TRUNC);
@@ -58,6 +89,9 @@ int path_open(const path_place& place, int flags, mode_t mode) {
 
 bool path_still(const path_place& place, const struct stat& info) {
     struct stat now {};
+    if (place.directory < 0) {
+        return place.path != nullptr && lstat(place.path, &now) == 0 && path_same_file(now, info);
+    }
     return fstatat(place.directory, place.name.data(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
            path_same_file(now, info);
 }

@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/openat2.h>
+#endif
 
 namespace boardlink {
 
@@ -264,9 +268,38 @@ path_status path_resolve(const char* path, path_place& place, path_last last) {
     return path_resolve_from(AT_FDCWD, path, place, last);
 }
 
+path_status path_resolve_quick(const char* path, path_place& place) {
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+    path_release(place);
+    place = path_place{};
+    if (path == nullptr) {
+        return path_resolve(path, place);
+    }
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const auto entry = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof(how)));
+    if (entry >= 0) {
+        struct stat info {};
+        // O_PATH | O_NOFOLLOW hands back a symlink at the end as itself: walked instead.
+        if (fstat(entry, &info) == 0 && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode) &&
+            info.st_nlink == 1 && trusted(info.st_uid)) {
+            place.entry = entry;
+            place.path = path;
+            place.exists = true;
+            place.info = info;
+            return path_status::resolved;
+        }
+        close(entry);
+    }
+#endif
+    return path_resolve(path, place);
+}
+
 path_status path_resolve_from(int start, const char* path, path_place& place, path_last last) {
     path_release(place);
     place = path_place{};
+    place.path = path;
     if (path == nullptr || path[0] == '\0') {
         errno = ENOENT;
         return path_status::failed;
@@ -291,9 +324,11 @@ path_status path_resolve_from(int start, const char* path, path_place& place, pa
 }
 
 void path_release(path_place& place) {
-    if (place.directory >= 0) {
-        close(place.directory);
-        place.directory = -1;
+    for (int* fd : {&place.directory, &place.entry}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
     }
 }
 

@@ -30,6 +30,8 @@ namespace boardlink {
 // The entry a path names, in the directory that holds it.
 struct path_place {
     int directory = -1;                  // O_PATH descriptor of the holding directory
+    int entry = -1;                      // or, from path_resolve_quick, of the entry itself
+    const char* path = nullptr;          // the name as given, while the place is held
     std::array<char, NAME_MAX + 1> name; // the entry's name in it (a symlink only as_itself)
     bool exists = false;                 // false: the name is free to be created
     // False when the entry sits in another user's directory without being
@@ -58,12 +60,23 @@ enum class path_last {
 // Resolves `path` into `place`; the caller releases it with path_release.
 path_status path_resolve(const char* path, path_place& place, path_last last = path_last::follow);
 
+// The same, in one step where nothing is to be judged: a name with no
+// symlink on the way (openat2 with RESOLVE_NO_SYMLINKS and
+// RESOLVE_NO_MAGICLINKS) whose entry exists, is not a directory, has a
+// single link and is root's or the caller's, as /dev/ttyACM0. The place
+// then holds the entry itself (O_PATH) and no directory, and path_open
+// opens it through that descriptor; it serves to open an entry, not to
+// replace or create one. Anything else (ELOOP for a symlink, ENOSYS where
+// the kernel or qemu-user lacks openat2, EPERM under a seccomp filter) is
+// resolved by the walk.
+path_status path_resolve_quick(const char* path, path_place& place);
+
 // The same, a relative `path` taken from the directory open as `start`
 // (the text of a link found there, say).
 path_status path_resolve_from(int start, const char* path, path_place& place,
                               path_last last = path_last::follow);
 
-// Closes the directory descriptor; harmless on a place never resolved.
+// Closes the place's descriptors; harmless on a place never resolved.
 void path_release(path_place& place);
 
 // RAII holder, for every return path.

@@ -221,6 +221,7 @@ int serial_exchange(link_cell& link, const exchange_rules& rules, const command_
     }
     // One limit from the first byte sent to the last byte of the answer.
     const clock_limit limit = clock_limit_from_now(rules.timeout_ms);
+    link.answered = 0;
     // An answer to a command that never left would be waited for in vain.
     if (send_within(command, link.fd, limit, rules.trace) != 0) {
         link.unsettled = line_settle(link.fd, false, rules.trace) ? 0 : 1;
@@ -228,6 +229,7 @@ int serial_exchange(link_cell& link, const exchange_rules& rules, const command_
     }
     switch (receive_answer(answer, link.fd, limit, rules)) {
     case receive_outcome::answer:
+        link.answered = 1;
         return 0;
     case receive_outcome::hung_up:
         return -1;

@@ -17,6 +17,9 @@ struct link_cell {
     // The device lock is held from link_hold (or link_open_held) to
     // link_release or link_close: the exchanges between take it no more.
     uint8_t held = 0;
+    // The last exchange was answered, so the board took all that was sent:
+    // nothing is left in the output queue for the close to wait on.
+    uint8_t answered = 0;
 };
 
 static_assert(sizeof(link_cell) <= 8, "the cell stays one small allocation");

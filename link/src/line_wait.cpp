@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +23,9 @@ namespace {
 std::atomic<int> abandon_requested{0};
 std::atomic<int> wake_read{-1};
 std::atomic<int> wake_write{-1};
-pthread_once_t wake_once = PTHREAD_ONCE_INIT;
+// The pipe is made once, by the first open: 0 not yet, 1 being made, 2 made
+// (or failed). Not pthread_once, which costs a futex call on every first run.
+std::atomic<int> wake_state{0};
 static_assert(std::atomic<int>::is_always_lock_free, "used from signal handlers");
 
 void make_wake_pipe() {
@@ -95,7 +98,16 @@ bool wait_for_owed_frame(int fd, const clock_limit& limit) {
 } // namespace
 
 int line_prepare_abandon() {
-    pthread_once(&wake_once, make_wake_pipe);
+    int expected = 0;
+    if (wake_state.load(std::memory_order_acquire) != 2) {
+        if (wake_state.compare_exchange_strong(expected, 1)) {
+            make_wake_pipe();
+            wake_state.store(2, std::memory_order_release);
+        }
+        while (wake_state.load(std::memory_order_acquire) != 2) {
+            sched_yield(); // another thread's open is making it
+        }
+    }
     return wake_read.load() >= 0 ? 0 : -1;
 }
 

@@ -64,13 +64,9 @@ void make_raw(termios& tty, speed_t speed) {
     tty.c_lflag = 0;
 }
 
-// Reads the line's settings, makes them raw at `speed` when `raw`, sets
-// VMIN and VTIME, and applies them at once.
-int set_line(int fd, bool raw, speed_t speed, cc_t min_bytes, cc_t tenths) {
-    termios tty{};
-    if (tcgetattr(fd, &tty) != 0) {
-        return -1;
-    }
+// Makes `tty` raw at `speed` when `raw`, sets VMIN and VTIME, and applies
+// it at once.
+int apply_line(int fd, termios tty, bool raw, speed_t speed, cc_t min_bytes, cc_t tenths) {
     if (raw) {
         make_raw(tty, speed);
     }
@@ -79,18 +75,28 @@ int set_line(int fd, bool raw, speed_t speed, cc_t min_bytes, cc_t tenths) {
     return tcsetattr(fd, TCSANOW, &tty) == 0 ? 0 : -1;
 }
 
+// Reads the line's settings, then applies them as apply_line does.
+int set_line(int fd, bool raw, speed_t speed, cc_t min_bytes, cc_t tenths) {
+    termios tty{};
+    if (tcgetattr(fd, &tty) != 0) {
+        return -1;
+    }
+    return apply_line(fd, tty, raw, speed, min_bytes, tenths);
+}
+
 // The line as serial_set_attributes and then serial_set_blocking(fd, 1)
 // leave it, in one tcsetattr: the settings between the two calls never
 // carry a byte (nothing is sent or read before the open returns), so only
-// the end state is seen on the line.
-int configure_line(int fd) {
-    return set_line(fd, true, B115200, 1, BLOCKING_VTIME);
+// the end state is seen on the line. `settings` are the line's, as read at
+// the open: every flag that matters is set here whoever changed the rest.
+int configure_line(int fd, const termios& settings) {
+    return apply_line(fd, settings, true, B115200, 1, BLOCKING_VTIME);
 }
 
 // Puts the line in raw mode under the device lock, since another program's
 // exchange may be under way, and keeps the lock when `hold`; false after
 // printing why, as open does.
-bool configure_under_lock(int fd, const char* path, bool hold) {
+bool configure_under_lock(int fd, const char* path, bool hold, const termios& settings) {
     device_lock device(fd, rules_now());
     if (!device.may_go_ahead()) {
         if (!serial_quiet()) {
@@ -100,7 +106,7 @@ bool configure_under_lock(int fd, const char* path, bool hold) {
         }
         return false;
     }
-    if (configure_line(fd) == 0) {
+    if (configure_line(fd, settings) == 0) {
         if (hold) {
             device.keep();
         }
@@ -116,12 +122,15 @@ bool configure_under_lock(int fd, const char* path, bool hold) {
 // The device at `path`, found as the path walk resolves names (another
 // user's symlinks and directories lead only to that user's files) and
 // opened only when its device number is a terminal's, and kept only when it
-// is a terminal that is not the caller's own. -1 with `reason` set.
-int open_line(const char* path, std::array<char, TRACE_ERROR_TEXT_SIZE>& text,
-              const char*& reason) {
+// is a terminal that is not the caller's own; its settings are read into
+// `settings` on the way (the check that it is a terminal). -1 with `reason` set.
+int open_line(const char* path, std::array<char, TRACE_ERROR_TEXT_SIZE>& text, const char*& reason,
+              termios& settings) {
     path_holder held;
-    path_reason_text why{};
-    if (!path_resolve_or_explain(path, held.place, path_last::follow, true, why, reason)) {
+    const path_status status = path_resolve_quick(path, held.place);
+    if (status != path_status::resolved || !held.place.exists) {
+        path_reason_text why{};
+        reason = path_reason(status, status == path_status::resolved ? ENOENT : errno, why);
         std::snprintf(text.data(), text.size(), "%s", reason);
         reason = text.data();
         return -1;
@@ -145,7 +154,7 @@ int open_line(const char* path, std::array<char, TRACE_ERROR_TEXT_SIZE>& text,
         return -1;
     }
     pid_t session = 0;
-    if (isatty(fd) == 0) {
+    if (tcgetattr(fd, &settings) != 0) {
         reason = "not a terminal";
     } else if (ioctl(fd, TIOCGSID, &session) == 0 && session == getsid(0)) {
         // /dev/tty or the terminal the program runs on: raw mode would be left on it.
@@ -199,7 +208,8 @@ int port_open(link_handle* out, const char* path, bool hold) {
     *cell = link_cell{-1};
     std::array<char, TRACE_ERROR_TEXT_SIZE> text{};
     const char* reason = nullptr;
-    int fd = open_line(path, text, reason);
+    termios settings{};
+    int fd = open_line(path, text, reason, settings);
     if (fd >= 0) {
         fd = port_above_standard_streams(fd);
         reason = fd < 0 ? trace_error_text(errno, text) : nullptr;
@@ -213,7 +223,7 @@ int port_open(link_handle* out, const char* path, bool hold) {
         std::free(cell);
         return -1;
     }
-    if (!configure_under_lock(fd, path, hold)) {
+    if (!configure_under_lock(fd, path, hold, settings)) {
         close(fd);
         std::free(cell);
         return -1;
@@ -236,9 +246,16 @@ int serial_close(link_handle handle) {
     if (handle == nullptr) {
         return trace_fail(LINK_FAILURE_ARGUMENT, "a null handle");
     }
-    // Released before the close, which the driver may hold up.
-    device_lock_release(*handle);
-    const int closed = close_line(handle->fd);
+    // Released before a close that the driver may hold up on output the
+    // board never took; after an answer there is none, and the close itself
+    // releases the lock.
+    int closed = 0;
+    if (handle->answered != 0) {
+        closed = close(handle->fd);
+    } else {
+        device_lock_release(*handle);
+        closed = close_line(handle->fd);
+    }
     const int error = errno;
     std::free(handle);
     if (closed == 0) {

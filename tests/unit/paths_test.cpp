@@ -14,9 +14,12 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -81,6 +84,15 @@ std::string resolved(const std::string& path, path_last last = path_last::follow
         return why;
     }
     return held.place.vouched ? "" : "only replaced";
+}
+
+// The one-step resolve where it applies, the walk where it does not: the
+// same answers either way.
+std::string resolved_quickly(const std::string& path) {
+    path_holder held;
+    const path_status status = path_resolve_quick(path.c_str(), held.place);
+    path_reason_text text{};
+    return status == path_status::resolved ? "" : path_reason(status, errno, text);
 }
 
 TEST(PathWalk, AnotherUsersLinksAndDirectoriesLeadOnlyToThatUsersFiles) {
@@ -157,7 +169,51 @@ TEST(PathWalk, AnotherUsersLinksAndDirectoriesLeadOnlyToThatUsersFiles) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(resolved(c.path, c.last), c.expected) << c.name;
+        if (c.last == path_last::follow) {
+            EXPECT_EQ(resolved_quickly(c.path), c.expected) << c.name << ", in one step";
+        }
     }
+}
+
+// In a bare chroot: no /proc to reopen through and no /sys to ask. A child
+// of the test's, in a mount namespace of its own, unmounts both there.
+TEST(PathWalk, WithoutProcOrSysTerminalsStillOpenAndOthersAreRefused) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for a mount namespace";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            _exit(10);
+        }
+        const std::string terminal = ptsname(master);
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            umount2("/proc", MNT_DETACH) != 0 || umount2("/sys", MNT_DETACH) != 0) {
+            _exit(11);
+        }
+        path_holder held;
+        if (path_resolve_quick(terminal.c_str(), held.place) != path_status::resolved) {
+            _exit(12);
+        }
+        const int fd = path_open(held.place, O_RDWR | O_NONBLOCK);
+        struct stat opened {};
+        if (fd < 0 || fstat(fd, &opened) != 0 || !path_same_file(opened, held.place.info)) {
+            _exit(13);
+        }
+        if (path_terminal_refusal(held.place.info.st_rdev) != nullptr ||
+            path_terminal_refusal(makedev(240, 0)) == nullptr ||
+            path_terminal_refusal(makedev(166, 0)) != nullptr) {
+            _exit(14);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no pty, 11: no namespace, 12: not resolved, 13: not "
+                                         "opened, 14: the terminal check";
 }
 
 TEST(PathWalk, TheCallersOwnLinksAreFollowedAnywhere) {

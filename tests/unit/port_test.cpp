@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -219,13 +220,22 @@ TEST(SerialReceive, ParsesTheFirstOfTwoFramesInOneReadAndLosesTheSecond) {
 }
 
 // poll skips a negative descriptor: with no time limit set, the wait on
-// one would never end.
+// one would never end. In a child, so that such a wait ends at its alarm.
 TEST(SerialReceive, FailsAtOnceOnANegativeDescriptor) {
-    link_set_timeout(0);
-    answer_record answer = sentinel_answer();
-    EXPECT_EQ(link_receive(&answer, -1), -1);
-    EXPECT_EQ(link_last_failure(), LINK_FAILURE_ARGUMENT);
-    EXPECT_STREQ(link_last_error(), "a negative descriptor");
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(5);
+        link_set_timeout(0);
+        answer_record answer = sentinel_answer();
+        const bool failed = link_receive(&answer, -1) == -1 &&
+                            link_last_failure() == LINK_FAILURE_ARGUMENT &&
+                            std::string(link_last_error()) == "a negative descriptor";
+        _exit(failed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "ended by signal " << WTERMSIG(status);
 }
 
 TEST(SerialReceive, WaitsOnANonBlockingLineWithoutGivingUp) {

@@ -127,6 +127,9 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    tool_hold_standard_streams();
+    // No tool_hold_standard_streams here: boardset opens no file of its own,
+    // and the link keeps each descriptor it holds above the standard
+    // streams' numbers, so a stream the run was started without stays
+    // closed, and output written to it fails as it should.
     return finish(run(argc, argv));
 }
