@@ -32,7 +32,7 @@ register read takes no lock :: link/src/transfer.cpp :: int serial_read_register
 a burst locks per chunk :: link/src/transfer.cpp :: int run_burst( ::         if (transfer_exchange(*handle, rules, command, answer) != 0) { ::         pthread_mutex_unlock(&link_mutex); pthread_mutex_lock(&link_mutex); if (transfer_exchange(*handle, rules, command, answer) != 0) { :: LinkLocks
 no device lock :: link/src/device_lock.cpp :: device_lock::device_lock( ::         if (flock(fd_, LOCK_EX | LOCK_NB) == 0) { ::         if (true) { :: LinkLocks|shared_line.Programs|shared_line.Concurrent
 decoder reset outside the lock :: link/src/port.cpp :: int port_open( ::         const link_mutex_guard lock; ::         (void)link_mutex; :: shared_line.OpeningAndClosing|LinkLocks.AnOpenWaits
-no flush before a command :: link/src/exchange.cpp :: int discard_stale_input( ::     if (tcflush(link.fd, TCIFLUSH) != 0 && errno != ENOTTY && errno != EINVAL) { ::     if (false) { :: shared_line.ARunAfterAnInterrupted
+no drain before a command :: link/src/exchange.cpp :: int discard_stale_input( ::         if (link.in_run == 0) { ::         if (false) { :: shared_line.ARunAfterAnInterrupted
 no quiet wait after a failure :: link/src/line_wait.cpp :: bool line_settle( ::     const std::size_t dropped = wait_for_quiet(fd); ::     const std::size_t dropped = 0; :: shared_line.AClientGetsItsOwnAnswers
 status check ignored :: link/src/transfer.cpp :: int transfer_exchange( ::     if (rules.status_check && answer.status != STATUS_DONE) { ::     if (false) { :: shared_line.TheStatusCheck
 time limit ignored :: common/clock.hpp :: inline clock_limit clock_limit_from_now( ::     if (milliseconds == 0) { ::     if (true) { :: shared_line.ASilentBoard
@@ -52,7 +52,7 @@ boards listed in plain name order :: tool/boardreg/board_list.cpp :: bool next_n
 the Ansible module always writes :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def main() ::     differs = before["datavalid"] == 0 or any(wanted[printed] != before[printed] for printed in PRINTED) ::     differs = True :: ansible_module
 late answer left for the next run :: link/src/exchange.cpp :: int serial_exchange( ::         link.unsettled = line_settle(link.fd, true, rules.trace) ? 0 : 1; ::         link.unsettled = 1; :: between_runs.ARunThatGaveUp
 the trace is not taken into the rules :: link/src/settings.cpp :: exchange_rules rules_now( ::     return {timeout_ms.load(), status_check.load(), notice_stream.load(), trace_stream_now()}; ::     return {timeout_ms.load(), status_check.load(), notice_stream.load(), nullptr}; :: shared_line.TheTraceShowsTheRecordsOnTheWire
-a held link's exchanges take the lock again :: link/src/device_lock.hpp :: class exchange_guard ::         : device_(link.fd, rules, link.held != 0) {} ::         : device_(link.fd, rules, false) {} :: LinkLocks.AHeldLink
+a held link's exchanges take the lock again :: link/src/device_lock.hpp :: class exchange_guard ::         : device_(link.fd, rules, link.held != 0) { ::         : device_(link.fd, rules, false) { :: LinkLocks.AHeldLink
 link_hold keeps no lock :: link/src/device_lock.cpp :: int device_lock_hold( ::     device.keep(); ::     (void)device; :: LinkLocks.AHeldLink
 the time limit bounds the first byte only :: link/src/exchange.cpp :: receive_outcome receive_frame( ::         switch (line_read_some(fd, limit, true, chunk.data(), chunk.size(), got)) { ::         switch (line_read_some(fd, rx_length == 0 ? limit : clock_no_limit(), true, chunk.data(), chunk.size(), got)) { :: between_runs.ABoardThatStops
 ISTRIP left as found :: link/src/port.cpp :: - :: constexpr tcflag_t INPUT_FLAGS_CLEARED = INPUT_FLAGS_CLASSIC | ISTRIP | INLCR | IGNCR | BRKINT | :: constexpr tcflag_t INPUT_FLAGS_CLEARED = INPUT_FLAGS_CLASSIC | INLCR | IGNCR | BRKINT | :: between_runs.Flags
@@ -61,7 +61,7 @@ the device lock never released :: link/src/device_lock.cpp :: device_lock::~devi
 the board may become the controlling terminal :: paths/path_open.cpp :: int reopen_entry( ::     const int fd = open(self.data(), flags | O_NOCTTY | O_CLOEXEC); ::     const int fd = open(self.data(), flags | O_CLOEXEC); :: between_runs.AnUnplug
 the device may be a standard stream :: link/src/port.cpp :: int port_open( ::         fd = port_above_standard_streams(fd); ::         (void)0; :: closed_streams
 a stop signal does not abandon :: tool/stop_signals.cpp :: void on_stop( ::     link_abandon(); ::     (void)0; :: between_runs.AStopSignal
-an ignored hang-up is caught :: tool/stop_signals.cpp :: void tool_catch_stop_signals( ::         if (sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) { ::         if (sigaction(signal, nullptr, &previous) != 0) { :: between_runs.AHangUp
+an ignored hang-up is caught :: tool/stop_signals.cpp :: void tool_catch_stop_signals( ::         if (!was_default) { ::         if (false) { :: between_runs.AHangUp
 the lock holder is not named :: link/src/device_lock.cpp :: void describe_holder( ::         snprintf(text.data(), text.size(), "pid %ld (%.60s)", holder, shown.data()); ::         (void)shown; :: between_runs.ALock
 the lock wait is not told :: link/src/device_lock.cpp :: device_lock::device_lock( ::         if (!noticed && stream != nullptr && clock_time_left(notice) == 0) { ::         if (false) { :: between_runs.ALock
 emulator refuses a command inside a burst :: sim/board_model.cpp :: std::size_t sim_execute( ::     cut_short(board, command); ::     if (board.burst.kind != sim_burst_kind::none) { return refuse(board, command, answer, "comes inside a burst"); } :: SimBurstSequence|between_runs.AnInterrupted
@@ -88,7 +88,7 @@ a descriptor the caller never held is written :: tool/boardreg/dump_output.cpp :
 the caller's own terminal is taken for the board :: link/src/port.cpp :: int open_line( ::     } else if (ioctl(fd, TIOCGSID, &session) == 0 && session == getsid(0)) { ::     } else if (false) { :: shared_paths.TheCallersOwnTerminal
 an emulator takes a running one's link :: sim/pty_line.cpp :: pid_t served_by( ::     return held && probe.l_pid != getpid() ? probe.l_pid : 0; ::     return 0; :: shared_paths.TheEmulators
 the emulator's flash link is replaced :: sim/flash_file.cpp :: bool resolve_flash( ::     if (!path_resolve_or_explain(path, place, path_last::follow, false, reason, refusal)) { ::     if (!path_resolve_or_explain(path, place, path_last::as_itself, false, reason, refusal)) { :: shared_paths.TheEmulators
-a load waits for a fifo without limit :: tool/boardreg/load_source.cpp :: bool read_all( ::         const int ready = poll(&entry, 1, clock_time_left(limit)); ::         const int ready = poll(&entry, 1, -1); :: shared_paths.ALoadFromAFifo
+a load waits for a fifo without limit :: tool/boardreg/load_source.cpp :: bool read_all( ::         const int ready = poll(&entry, 1, timeout_ms == 0 ? -1 : timeout_ms); ::         const int ready = poll(&entry, 1, -1); :: shared_paths.ALoadFromAFifo
 escapes reach the terminal :: paths/printable_text.cpp :: void printable_copy( ::         const bool escaped = !plain && (length == 1); ::         const bool escaped = false; :: shared_paths.ALockHolders
 a fifo without a reader blocks :: tool/boardreg/dump_delivery.cpp :: int open_existing( ::         const int fd = path_open(place, O_WRONLY | O_NONBLOCK); ::         const int fd = path_open(place, O_WRONLY); :: dump_output.AFifo
 -w takes values above 255 :: tool/boardset/board_settings.cpp :: bool parse_write_values( ::             if (value > VALUE_MAX) { ::             if (false) { :: boardset_e2e.HelpAndOption
@@ -154,6 +154,17 @@ the emulator's log grows without bound :: sim/frame_log.cpp :: bool room_for( ::
 a log that cannot be written is not said :: sim/frame_log.cpp :: void check_written( ::     if (fflush(record.file.get()) == 0 && ferror(record.file.get()) == 0) { ::     if (true) { :: boardsim_test.ItsRecordFiles
 temporaries are not watched for a stop :: tool/stop_signals.cpp :: void tool_catch_stop_signals( ::     boardlink::path_watch_temporaries(tool_remove_on_stop); ::     (void)0; :: dump_output.AStopSignal
 a close after a failed exchange keeps the lock :: link/src/port.cpp :: int serial_close( ::     if (handle->answered != 0) { ::     if (true) { :: UnsentOutput|between_runs
+a refused answer owes nothing :: link/src/exchange.cpp :: int exchange_settle_refused( ::     link.unsettled = line_settle(link.fd, true, trace) ? 0 : 1; ::     link.unsettled = line_settle(link.fd, false, trace) ? 0 : 1; :: owed_answers.ARunThatRefuses
+an answer of the wrong length owes nothing :: link/src/transfer.cpp :: int refuse_length( ::     return exchange_settle_refused(link, trace); ::     return -1; :: owed_answers.ARunThatRefuses
+an answer of the wrong status owes nothing :: link/src/transfer.cpp :: int transfer_exchange( ::         return exchange_settle_refused(link, rules.trace); ::         return -1; :: owed_answers.ARunThatRefuses
+an answer without a value owes nothing :: link/src/transfer.cpp :: int serial_read_register( ::         return exchange_settle_refused(*handle, rules.trace); ::         return -1; :: owed_answers.ARunThatRefuses
+boardset refuses a block and leaves its own answer :: tool/boardset/board_settings.cpp :: int read_board_settings() ::         (void)link_settle(board_link); ::         (void)0; :: owed_answers.Boardset
+SIGQUIT ends a run unsettled :: tool/stop_signals.cpp :: - :: constexpr int STOP_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1, SIGUSR2, :: constexpr int STOP_SIGNALS[] = {SIGHUP,  SIGINT,  SIGHUP, SIGTERM,   SIGUSR1, SIGUSR2, :: owed_answers.EverySignal
+SIGPIPE stays caught while the results are written :: tool/stop_signals.cpp :: void tool_writing_results() ::         ::signal(SIGPIPE, SIG_DFL); ::         (void)0; :: owed_answers.LateStale
+an answer no command asked for is dropped :: link/src/exchange.cpp :: int discard_stale_input( ::         } else if (waiting_answer(link.fd)) { ::         } else if (false) { :: StrayAnswers
+each run of an unheld link inherits the last :: link/src/device_lock.hpp :: exchange_guard(link_cell& link ::             link.in_run = 0; ::             (void)link; :: StrayAnswers
+the emulator answers an unsaved write as done :: sim/serve.cpp :: answer_in_flight shape_answer( ::         answer.record.status = 0; ::         (void)0; :: owed_answers.AWriteTheEmulator
+the emulator keeps a block it could not save :: sim/serve.cpp :: answer_in_flight shape_answer( ::         run.board.settings = before; ::         (void)before; :: owed_answers.AWriteTheEmulator
 LIST
 )
 

@@ -21,15 +21,19 @@ void hang_up(sim_run& run) {
     run.hung_up = true;
 }
 
-void save_settings(sim_run& run) {
+// Saves a settings block just written; false, after saying so at once,
+// when the flash file cannot take it.
+bool save_settings(sim_run& run) {
     if (!run.board.settings_written || run.options.flash_path == nullptr) {
-        return;
-    }
-    if (!sim_save_flash(run.options.flash_path, run.board.settings)) {
-        fprintf(stderr, "boardsim: cannot save %s: %s\n",
-                boardlink::printable_name(run.options.flash_path).c_str(), strerror(errno));
+        return true;
     }
     run.board.settings_written = false;
+    if (sim_save_flash(run.options.flash_path, run.board.settings)) {
+        return true;
+    }
+    fprintf(stderr, "boardsim: cannot save %s: %s; the write is answered as failed\n",
+            boardlink::printable_name(run.options.flash_path).c_str(), strerror(errno));
+    return false;
 }
 
 void send_answer(sim_run& run, const std::vector<uint8_t>& bytes, unsigned trickle_ms) {
@@ -110,6 +114,7 @@ answer_in_flight shape_answer(sim_run& run, const std::vector<uint8_t>& frame,
     answer_in_flight answer;
     // A board that acknowledges writes and keeps nothing: what it held comes back.
     const sim_board kept = faults.forget ? run.board : sim_board{};
+    const sim_settings before = run.board.settings;
     answer.payload_length = sim_execute(run.board, frame.data(), frame.size(), answer.record);
     if (faults.forget) {
         run.board.settings = kept.settings;
@@ -118,7 +123,13 @@ answer_in_flight shape_answer(sim_run& run, const std::vector<uint8_t>& frame,
         run.board.settings_written = false;
     }
     sim_log_violations(run.records, run.board.violations, run.commands);
-    save_settings(run);
+    if (!save_settings(run)) {
+        // Assumed of a real board: a block its flash did not take is not
+        // the block it holds, and the write is answered with a status other
+        // than 1 (done), the only one specified; 0 is taken for "failed".
+        run.board.settings = before;
+        answer.record.status = 0;
+    }
     answer.bytes = sim_answer_bytes(answer.record, answer.payload_length, faults, faulty);
     answer.cut = faults.cut && *faults.cut < answer.bytes.size();
     if (answer.cut) {

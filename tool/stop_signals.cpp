@@ -10,7 +10,13 @@
 
 namespace {
 
-constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// Every asynchronous signal whose default action ends the process. The
+// synchronous ones (SEGV, BUS, FPE, ILL, ABRT, TRAP, SYS) are a fault of the
+// program itself and are left alone; SIGKILL and SIGSTOP cannot be caught.
+constexpr int STOP_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1, SIGUSR2,
+                                SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPIPE};
+
+volatile sig_atomic_t pipe_caught = 0; // SIGPIPE is ours until the results are written
 
 volatile sig_atomic_t caught = 0;
 const char* volatile removed_on_stop = nullptr;
@@ -36,19 +42,34 @@ void on_stop(int signal) {
 void tool_catch_stop_signals() {
     // A named temporary of a file being replaced goes with the run.
     boardlink::path_watch_temporaries(tool_remove_on_stop);
+    struct sigaction action {};
+    action.sa_handler = on_stop;
+    sigemptyset(&action.sa_mask);
+    for (const int other : STOP_SIGNALS) {
+        sigaddset(&action.sa_mask, other);
+    }
+    action.sa_flags = 0; // no SA_RESTART: a wait that a signal ends looks again
     for (const int signal : STOP_SIGNALS) {
         struct sigaction previous {};
-        if (sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
+        if (sigaction(signal, &action, &previous) != 0) {
             continue;
         }
-        struct sigaction action {};
-        action.sa_handler = on_stop;
-        sigemptyset(&action.sa_mask);
-        for (const int other : STOP_SIGNALS) {
-            sigaddset(&action.sa_mask, other);
+        // What the caller set up (ignored, as nohup does, or a profiler's
+        // timer) stays as it was.
+        const bool was_default =
+            (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL;
+        if (!was_default) {
+            sigaction(signal, &previous, nullptr);
+        } else if (signal == SIGPIPE) {
+            pipe_caught = 1;
         }
-        action.sa_flags = 0; // no SA_RESTART: a wait that a signal ends looks again
-        sigaction(signal, &action, nullptr);
+    }
+}
+
+void tool_writing_results() {
+    if (pipe_caught != 0) {
+        pipe_caught = 0;
+        ::signal(SIGPIPE, SIG_DFL);
     }
 }
 

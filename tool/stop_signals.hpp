@@ -1,14 +1,22 @@
 // SPDX-License-Identifier: MIT
-// How the tools end on SIGINT, SIGTERM and SIGHUP: the exchange in progress
-// is abandoned (the link settles the line under its lock), the link is
-// closed, and the program then dies of the signal, so that callers see its
-// own status. A second signal ends the program at once; a signal that the
-// parent ignored (nohup) stays ignored.
+// How the tools end on a signal that ends a process (HUP, INT, QUIT, TERM,
+// USR1, USR2, ALRM, XCPU, XFSZ, VTALRM, PROF, and PIPE until the results
+// are written): the exchange in progress is abandoned (the link settles the
+// line under its lock), the link is closed, and the program then dies of
+// the signal, so that callers see the status and core dump they expect. A
+// second signal ends the program at once; a signal whose disposition at
+// start was not the default (ignored, as under nohup, or a profiler's
+// timer) stays as it was. SIGKILL cannot be caught: a run killed by it
+// leaves its answer on the line for the next run to drop.
 #pragma once
 
 // Installs the handlers, and has the temporaries of files being replaced
 // removed on a stop (tool_remove_on_stop).
 void tool_catch_stop_signals();
+
+// The exchanges are over and the results are to be written: SIGPIPE is
+// given back its default, so that `boardreg get 1 | true` ends quietly by it.
+void tool_writing_results();
 
 // The signal caught so far, 0 for none.
 int tool_stop_signal();

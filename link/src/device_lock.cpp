@@ -161,6 +161,7 @@ int device_lock_hold(link_cell& link) {
     }
     device.keep();
     link.held = 1;
+    link.in_run = 0;
     return 0;
 }
 
@@ -168,6 +169,7 @@ void device_lock_release(link_cell& link) {
     const link_mutex_guard lock;
     if (link.held != 0) {
         link.held = 0;
+        link.in_run = 0;
         flock(link.fd, LOCK_UN);
     }
 }

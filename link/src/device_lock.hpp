@@ -47,8 +47,13 @@ void device_lock_release(link_cell& link);
 // process's, then the device's) and released in the reverse.
 class exchange_guard {
   public:
-    exchange_guard(const link_cell& link, const exchange_rules& rules)
-        : device_(link.fd, rules, link.held != 0) {}
+    // An exchange or burst of a link that is not held is a run of its own.
+    exchange_guard(link_cell& link, const exchange_rules& rules)
+        : device_(link.fd, rules, link.held != 0) {
+        if (link.held == 0) {
+            link.in_run = 0;
+        }
+    }
     // False when the exchange may not go on (see device_lock).
     bool may_go_ahead() const { return device_.may_go_ahead(); }
 

@@ -164,24 +164,52 @@ int send_within(const command_record& command, int fd, const clock_limit& limit,
                               : trace_fail_system(LINK_FAILURE_HANGUP, "a write failed", error);
 }
 
-// Drops whatever the line and the decoder hold before a command goes out.
+// Reads what is waiting on the line, and what follows it until the line is
+// quiet, into the decoder: whether a frame that would pass as an answer
+// came whole. The rest is dropped.
+bool waiting_answer(int fd) {
+    std::array<uint8_t, SLIP_BUFFER_SIZE> chunk;
+    std::size_t got = 0;
+    const clock_limit give_up = clock_limit_from_now(LINE_QUIET_WAIT_MAX_MS);
+    slip_reset();
+    while (clock_time_left(give_up) > 0 &&
+           line_read_some(fd, clock_limit_from_now(LINE_QUIET_MS), false, chunk.data(),
+                          chunk.size(), got) == line_got::bytes) {
+        slip_decode_bytes(chunk.data(), got);
+        if (slip_take_frame() != 0) {
+            const auto length = static_cast<std::size_t>(rx_frame_length);
+            if (length >= RECORD_HEADER_SIZE && answer_id_valid(rx_buffer[0]) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Drops whatever the line and the decoder hold before a command goes out:
+// another run's late bytes, drained until the line is quiet, so that a
+// frame still trickling in is gone too. Within a run, a whole answer among
+// them is no command's: the board answered twice, and taking the next
+// answer as the next command's would shift every one after it.
 int discard_stale_input(link_cell& link, FILE* trace) {
     if (link.unsettled != 0) {
         // The last settling ran out of time: give the line one more chance.
         line_settle(link.fd, false, trace);
         link.unsettled = 0;
     }
-    if (trace != nullptr) {
-        int queued = 0;
-        if (ioctl(link.fd, FIONREAD, &queued) == 0 && queued > 0) {
-            trace_event(trace, "dropped %d stale bytes", queued);
-        }
+    int queued = 0;
+    if (ioctl(link.fd, FIONREAD, &queued) != 0) {
+        queued = 0; // not a terminal (a pipe in a test): nothing is kept from before
     }
-    // A descriptor that is not a terminal (a pipe, a socket) has no queue to flush.
-    if (tcflush(link.fd, TCIFLUSH) != 0 && errno != ENOTTY && errno != EINVAL) {
-        return errno == EIO
-                   ? trace_fail(LINK_FAILURE_HANGUP, "the device hung up")
-                   : trace_fail_system(LINK_FAILURE_HANGUP, "the line cannot be flushed", errno);
+    if (queued > 0) {
+        if (link.in_run == 0) {
+            (void)line_settle(link.fd, false, nullptr);
+        } else if (waiting_answer(link.fd)) {
+            trace_fail(LINK_FAILURE_MALFORMED, "an answer that no command asked for");
+            link.unsettled = line_settle(link.fd, false, trace) ? 0 : 1;
+            return -1;
+        }
+        trace_event(trace, "dropped %d stale bytes", queued);
     }
     slip_reset();
     return 0;
@@ -230,6 +258,7 @@ int serial_exchange(link_cell& link, const exchange_rules& rules, const command_
     switch (receive_answer(answer, link.fd, limit, rules)) {
     case receive_outcome::answer:
         link.answered = 1;
+        link.in_run = 1;
         return 0;
     case receive_outcome::hung_up:
         return -1;
@@ -239,9 +268,15 @@ int serial_exchange(link_cell& link, const exchange_rules& rules, const command_
         link.unsettled = line_settle(link.fd, true, rules.trace) ? 0 : 1;
         return -1;
     case receive_outcome::rejected:
-        link.unsettled = line_settle(link.fd, false, rules.trace) ? 0 : 1;
-        return -1;
+        // Another command's answer, or a spoiled one: this command's own may
+        // still be on its way.
+        return exchange_settle_refused(link, rules.trace);
     }
+    return -1;
+}
+
+int exchange_settle_refused(link_cell& link, FILE* trace) {
+    link.unsettled = line_settle(link.fd, true, trace) ? 0 : 1;
     return -1;
 }
 

@@ -19,4 +19,10 @@ int serial_receive(answer_record* answer, int fd);
 int serial_exchange(link_cell& link, const exchange_rules& rules, const command_record& command,
                     answer_record* answer);
 
+// After an answer is refused (its letter, its length, its status): the
+// refused frame may have been another command's, and this command's own
+// still on its way, so the line is settled as after a time-out: up to the
+// settle bound for the owed frame, then until quiet. Returns -1.
+int exchange_settle_refused(link_cell& link, FILE* trace);
+
 } // namespace boardlink

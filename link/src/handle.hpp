@@ -20,6 +20,10 @@ struct link_cell {
     // The last exchange was answered, so the board took all that was sent:
     // nothing is left in the output queue for the close to wait on.
     uint8_t answered = 0;
+    // An exchange of this run (this burst, or this hold) has taken its
+    // answer: bytes waiting before the next command are then no one's, and
+    // a whole answer among them is one that no command asked for.
+    uint8_t in_run = 0;
 };
 
 static_assert(sizeof(link_cell) <= 8, "the cell stays one small allocation");

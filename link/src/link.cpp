@@ -51,6 +51,19 @@ int link_transact(link_handle handle, command_record command, answer_record* ans
     return locks.may_go_ahead() ? serial_exchange(*handle, rules, command, answer) : -1;
 }
 
+int link_settle(link_handle handle) {
+    if (handle == nullptr) {
+        return trace_fail(LINK_FAILURE_ARGUMENT, "a null handle");
+    }
+    const exchange_rules rules = rules_now();
+    const exchange_guard locks(*handle, rules);
+    if (!locks.may_go_ahead()) {
+        return -1;
+    }
+    (void)exchange_settle_refused(*handle, rules.trace);
+    return handle->unsettled == 0 ? 0 : -1;
+}
+
 int link_write_register(link_handle handle, uint8_t address, uint8_t value) {
     return serial_write_register(handle, address, value);
 }

@@ -33,8 +33,8 @@ std::size_t payload_length(const answer_record& answer) {
 constexpr uint8_t STATUS_DONE = 1;
 
 // An answer of the wrong length is another command's (late, or duplicated):
-// it is refused, and the line settled as after any failure, so that what
-// else is on its way does not reach the next command either.
+// it is refused, and the line settled as after a time-out, since the
+// command's own answer may still be on its way.
 int refuse_length(link_cell& link, FILE* trace, std::size_t carried, std::size_t asked) {
     if (carried < asked) {
         trace_fail(LINK_FAILURE_MALFORMED, "the answer carries %zu of the %zu bytes asked for",
@@ -43,8 +43,7 @@ int refuse_length(link_cell& link, FILE* trace, std::size_t carried, std::size_t
         trace_fail(LINK_FAILURE_MALFORMED, "the answer carries %zu bytes, not the %zu asked for",
                    carried, asked);
     }
-    link.unsettled = line_settle(link.fd, false, trace) ? 0 : 1;
-    return -1;
+    return exchange_settle_refused(link, trace);
 }
 
 // One exchange of a transfer, with the opt-in status check. That status 1
@@ -56,7 +55,8 @@ int transfer_exchange(link_cell& link, const exchange_rules& rules, const comman
         return -1;
     }
     if (rules.status_check && answer.status != STATUS_DONE) {
-        return trace_fail(LINK_FAILURE_REFUSED, "status %u", answer.status);
+        trace_fail(LINK_FAILURE_REFUSED, "status %u", answer.status);
+        return exchange_settle_refused(link, rules.trace);
     }
     return 0;
 }
@@ -151,8 +151,7 @@ int serial_read_register(link_handle handle, uint8_t address, uint8_t* value) {
     // command's (a burst's late answer).
     if (payload_length(answer) == 0) {
         trace_fail(LINK_FAILURE_MALFORMED, "the answer carries no register value");
-        handle->unsettled = line_settle(handle->fd, false, rules.trace) ? 0 : 1;
-        return -1;
+        return exchange_settle_refused(*handle, rules.trace);
     }
     if (payload_length(answer) != 1) {
         return refuse_length(*handle, rules.trace, payload_length(answer), 1);

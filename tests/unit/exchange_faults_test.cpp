@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -163,6 +164,91 @@ TEST(ReceiveFaults, PersistentErrorsEndTheWaitAndPassingOnesAreWaitedOut) {
             EXPECT_STREQ(link_last_error(), c.reason) << c.name;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A board that sends one answer twice: the copy is put on the line by the
+// wrapped FIONREAD that precedes the run's next command, so that it is
+// waiting there, as over USB it may be. In a burst or a held run it is an
+// answer that no command asked for: the run fails at that command, which
+// is never sent, rather than take each later answer for the next
+// command's. Outside a run it is another run's, dropped.
+std::atomic<int> copy_to{-1};              // the board's end, while armed
+std::atomic<int> fionreads_before_copy{0}; // the copy comes at this FIONREAD
+bytes copied_answer;
+
+command_record command_of_read_settings() {
+    command_record command{};
+    command.id = CMD_READ_SETTINGS;
+    return command;
+}
+
+call_faults::outcome copy_before_fionread(int /*fd*/, unsigned long request, void* /*argument*/) {
+    if (request == FIONREAD && copy_to.load() >= 0 && fionreads_before_copy.fetch_sub(1) == 1) {
+        const bytes frame = board_double_frame(copied_answer);
+        EXPECT_EQ(write(copy_to.load(), frame.data(), frame.size()),
+                  static_cast<ssize_t>(frame.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // through the terminal
+    }
+    return call_faults::pass();
+}
+
+TEST(StrayAnswers, AnAnswerSentTwiceFailsTheRunAndIsDroppedOutsideOne) {
+    struct stray_case {
+        const char* name;
+        bool burst; // else two settings reads
+        bool held;
+        bool fails;
+    };
+    call_faults::on_ioctl = copy_before_fionread;
+    for (const stray_case& c : {stray_case{"a burst's second chunk", true, false, true},
+                                stray_case{"a held run's second read", false, true, true},
+                                stray_case{"two runs of their own", false, false, false}}) {
+        board_double board;
+        ASSERT_TRUE(board.opened());
+        link_handle handle = nullptr;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(c.held ? link_open_held(&handle, board.path().c_str())
+                         : link_open(&handle, board.path().c_str()),
+                  0);
+        copied_answer = c.burst ? bytes{'p', 0x03, 0x84, 1} : bytes{'1', 0, 4, 1, 1, 0, 1, 0};
+        copied_answer.resize(c.burst ? 4 + READ_BURST_CHUNK : copied_answer.size(), 0x11);
+        fionreads_before_copy = 2; // before the second command
+        copy_to = board.master();
+        std::atomic<int> commands{0};
+        std::thread peer([&] {
+            for (auto next = board.next_command(std::chrono::milliseconds(300)); !next.empty();
+                 next = board.next_command(std::chrono::milliseconds(300))) {
+                ++commands;
+                board.answer(next);
+            }
+        });
+        int result = 0;
+        if (c.burst) {
+            std::vector<uint8_t> data(3 * READ_BURST_CHUNK);
+            result = link_read_burst(handle, 0, data.data(), static_cast<uint16_t>(data.size()));
+        } else {
+            answer_record answer{};
+            result = link_transact(handle, command_of_read_settings(), &answer);
+            result |= link_transact(handle, command_of_read_settings(), &answer);
+        }
+        const link_failure failure = link_last_failure();
+        const std::string reason = link_last_error();
+        copy_to = -1;
+        peer.join();
+        link_close(handle);
+        (void)testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result != 0, c.fails) << c.name;
+        if (c.fails) {
+            EXPECT_EQ(failure, LINK_FAILURE_MALFORMED) << c.name;
+            EXPECT_EQ(reason, "an answer that no command asked for") << c.name;
+        }
+        EXPECT_EQ(commands.load(), c.fails ? 1 : 2) << c.name << ": the commands sent";
+    }
+    call_faults::on_ioctl = nullptr;
 }
 
 } // namespace

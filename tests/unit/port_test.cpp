@@ -266,12 +266,19 @@ class exchange_test : public ::testing::Test {
 };
 
 TEST_F(exchange_test, SendsTheCommandAndStoresItsAnswer) {
-    write_bytes(line.ends[1], {0xC0, '1', 0x00, 0x04, 0x01, 0x01, 0x01, 0x00, 0x01, 0xC0});
+    // Bytes waiting before the command are another run's: drained, never taken.
+    write_bytes(line.ends[1], {0xC0, '1', 0x00, 0x04, 0x01, 0x09, 0x09, 0x09, 0x09, 0xC0});
+    bytes sent;
+    std::thread board([&] {
+        sent = drain(line.ends[1], 200);
+        write_bytes(line.ends[1], {0xC0, '1', 0x00, 0x04, 0x01, 0x01, 0x01, 0x00, 0x01, 0xC0});
+    });
     answer_record answer = sentinel_answer();
     EXPECT_EQ(link_transact(&cell, command_of(CMD_READ_SETTINGS, 0), &answer), 0);
+    board.join();
     EXPECT_EQ(bytes(std::begin(answer.payload), std::begin(answer.payload) + 4),
               (bytes{1, 1, 0, 1}));
-    EXPECT_EQ(drain(line.ends[1]), (bytes{0xC0, 0x31, 0x00, 0x00, 0x00, 0xC0}));
+    EXPECT_EQ(sent, (bytes{0xC0, 0x31, 0x00, 0x00, 0x00, 0xC0}));
 }
 
 TEST_F(exchange_test, RefusesNullArgumentsWithoutSending) {

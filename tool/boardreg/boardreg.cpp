@@ -190,6 +190,7 @@ void set_up_link(const reg_request& request) {
 int run_on_board(const reg_request& request, std::size_t load_size, const dump_target* dump) {
     link_handle link = nullptr;
     if (link_open(&link, request.device_path) != 0) {
+        tool_writing_results();
         end_if_stopped(nullptr);
         fprintf(stderr, "ERROR: FAIL TO CONNECT BOARD ON %s: %s\n",
                 printable_name(request.device_path).c_str(), link_last_error());
@@ -197,6 +198,7 @@ int run_on_board(const reg_request& request, std::size_t load_size, const dump_t
         return status_of_failure();
     }
     int status = run_transfer(link, request, load_size) == 0 ? 0 : status_of_failure();
+    tool_writing_results();
     end_if_stopped(link);
     reg_error_text error{};
     if (dump != nullptr && status == 0 &&

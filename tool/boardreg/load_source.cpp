@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "load_source.hpp"
 
-#include "clock.hpp"
 #include "named_descriptor.hpp"
 
 #include "file_system_kind.hpp"
@@ -70,14 +69,15 @@ int open_named(const char* path, reg_error_text& error) {
     return fd;
 }
 
-// Reads until the end, waiting for each piece at most until `limit`: poll
-// first, so that a blocking descriptor of the caller's never blocks.
-bool read_all(int fd, const clock_limit& limit, uint8_t* data, std::size_t capacity,
-              std::size_t& size, const char* path, reg_error_text& error) {
+// Reads until the end, waiting for each piece at most `timeout_ms` (0: no
+// limit): poll first, so that a blocking descriptor of the caller's never
+// blocks. A source that keeps giving is read for as long as it gives.
+bool read_all(int fd, int timeout_ms, uint8_t* data, std::size_t capacity, std::size_t& size,
+              const char* path, reg_error_text& error) {
     size = 0;
     while (size < capacity) {
         pollfd entry{fd, POLLIN, 0};
-        const int ready = poll(&entry, 1, clock_time_left(limit));
+        const int ready = poll(&entry, 1, timeout_ms == 0 ? -1 : timeout_ms);
         if (ready == 0) {
             return fail(error, path, "nothing more came within the time limit");
         }
@@ -98,7 +98,6 @@ bool read_all(int fd, const clock_limit& limit, uint8_t* data, std::size_t capac
 
 bool load_read(const char* path, int timeout_ms, uint8_t* data, std::size_t capacity,
                std::size_t& size, reg_error_text& error) {
-    const clock_limit limit = clock_limit_from_now(timeout_ms);
     const int given = std::strcmp(path, "-") == 0 ? STDIN_FILENO : tool_named_descriptor(path);
     int fd = given;
     struct stat info {};
@@ -115,7 +114,7 @@ bool load_read(const char* path, int timeout_ms, uint8_t* data, std::size_t capa
             return false;
         }
     }
-    const bool read = read_all(fd, limit, data, capacity, size, path, error);
+    const bool read = read_all(fd, timeout_ms, data, capacity, size, path, error);
     if (given < 0) {
         close(fd);
     }

@@ -31,6 +31,11 @@ int read_board_settings() {
     if (result != -1 && settings_answer.status == STATUS_OK && whole_block) {
         return 0;
     }
+    if (result != -1) {
+        // Refused here: the answer may have been another command's, and the
+        // read's own still on its way to the next run.
+        (void)link_settle(board_link);
+    }
     puts("ERROR: FAIL TO SEND COMMAND");
     return -1;
 }

@@ -74,6 +74,7 @@ void end_if_stopped() {
 // Results that never reached standard output (a full disk, /dev/full) make
 // the run a failure, said on standard error.
 int finish(int status) {
+    tool_writing_results();
     return tool_standard_output_arrived() ? status : EXIT_LINK_FAILURE;
 }
 
@@ -114,6 +115,7 @@ int run(int argc, char** argv) {
         (void)write_board_settings();
         end_if_stopped();
     }
+    tool_writing_results();
     const int closed = link_close(board_link);
     board_link = nullptr;
     end_if_stopped();

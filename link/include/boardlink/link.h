@@ -103,7 +103,15 @@ BOARDLINK_API int link_open(link_handle* out, const char* path);
  * already is no fault. link_open_held is link_open keeping the lock it takes
  * to configure the line. -1 for a null handle, or when the lock did not come
  * (link_last_error names its holder). Hold it only as long as the run: other
- * programs wait for it meanwhile. */
+ * programs wait for it meanwhile. Within a held run, as within a burst, a
+ * whole answer already waiting when the next command is to go out is one
+ * that no command asked for: that exchange fails (LINK_FAILURE_MALFORMED)
+ * and sends nothing. Outside a run, waiting bytes are another run's and are
+ * drained until the line is quiet. What can still pass, the protocol having
+ * no sequence number, is an answer of exactly the expected length that
+ * comes later than the 500 ms settle bound, after a SIGKILL (which cannot be
+ * caught, so nothing settles the line), or as a second copy only after the
+ * next command went out. */
 BOARDLINK_API int link_open_held(link_handle* out, const char* path);
 BOARDLINK_API int link_hold(link_handle handle);
 BOARDLINK_API int link_release(link_handle handle);
@@ -140,6 +148,15 @@ BOARDLINK_API int link_receive(answer_record* answer, int fd);
 /* One locked exchange: sends `command` and stores its answer. -1 for a null
  * argument (nothing sent), a failed send (no wait) or a rejected answer. */
 BOARDLINK_API int link_transact(link_handle handle, command_record command, answer_record* answer);
+
+/* For a caller that refuses an answer link_transact accepted (its status,
+ * its length): that answer may have been another command's, late, and this
+ * command's own may still be on its way. Waits, under the link's locks, up
+ * to 500 ms for that frame, then until the line is quiet, and drops both, so
+ * that they reach no later command of this program or another. 0 when the
+ * line settled; -1 for a null handle, or when nothing came within the bound
+ * (the next exchange then waits for quiet first). */
+BOARDLINK_API int link_settle(link_handle handle);
 
 /* Register and burst transfers. Each holds the link's locks while it talks to
  * the board, a burst across all its chunks, so other threads' and programs'

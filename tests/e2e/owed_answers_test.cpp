@@ -1,0 +1,252 @@
+// SPDX-License-Identifier: MIT
+// Every answer is drained by the run that asked for it: a run that refuses
+// an answer waits for its own, every signal that ends a run settles the line
+// first, and an answer that no command of a run asked for fails the run
+// instead of shifting it. Only a stray answer of exactly the length the
+// next command expects, later than every bound, can still pass.
+#include "board_fixture.hpp"
+#include "random_block.hpp"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+const std::string CLOSED = "Note : USB port closed \n";
+
+class owed_answers : public board_test {
+  protected:
+    void SetUp() override {
+        // SIGQUIT, SIGXCPU and the like end a run with a core dump: none here.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+    }
+    std::vector<std::string> tool(const char* binary, std::vector<std::string> args) const {
+        std::vector<std::string> argv = tool_argv(binary);
+        argv.insert(argv.end(), {"-d", sim->tty()});
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    process_result boardreg(const std::vector<std::string>& args) const {
+        return run_process(tool(BOARDREG_BIN, args));
+    }
+    std::unique_ptr<background_run> start(const std::vector<std::string>& argv) const {
+        return std::make_unique<background_run>(argv, dir.file("bg.out"), dir.file("bg.err"));
+    }
+    bool frames_reach(std::size_t count) const {
+        return eventually([&] { return sim->frames().size() >= count; });
+    }
+    std::string file_of(const std::string& name, const std::string& content) const {
+        write_file(dir.file(name), content);
+        return dir.file(name);
+    }
+    static std::string first_line(const std::string& text) {
+        return text.substr(0, text.find('\n'));
+    }
+};
+
+// A killed run's answer is taken by the next run for its own; that run
+// refuses it (by its length, its status, its lack of a value), and must then
+// wait for its own answer, or a later run takes that one: a burst's bytes
+// for the board's settings, one register's value for another's.
+TEST_F(owed_answers, ARunThatRefusesAnAnswerWaitsForItsOwn) {
+    struct refusal_case {
+        const char* name;
+        std::vector<std::string> faults;   // beside a 300 ms delay on every answer
+        std::vector<std::string> killed;   // answered after the kill
+        std::vector<std::string> refusing; // takes the killed run's answer
+        std::string reason;                // why it refuses it
+    };
+    const std::vector<refusal_case> cases = {
+        {"by its length",
+         {},
+         {"get", "0x10"},
+         {"-t", "3000", "dump", "-o", "-", "0x20", "4"},
+         "the answer carries 1 of the 4 bytes asked for"},
+        {"by its status",
+         {"--status", "0"},
+         {"-i", "get", "0x10"},
+         {"-t", "3000", "get", "0x11"},
+         "status 0"},
+        {"for want of a value",
+         {},
+         {"set", "0x12", "0x33"},
+         {"-t", "3000", "get", "0x11"},
+         "the answer carries no register value"},
+    };
+    for (const auto& c : cases) {
+        for (const char* reader : {"boardset", "get"}) {
+            if (!c.faults.empty() && std::string(reader) == "boardset") {
+                continue; // boardset refuses every answer of status 0 by design
+            }
+            const std::string what = std::string(c.name) + ", then " + reader;
+            write_file(dir.file("flash"), std::string("\x01\x00\x01\x00", 4));
+            std::vector<std::string> faults = {"--flash", dir.file("flash"), "--delay", "300"};
+            faults.insert(faults.end(), c.faults.begin(), c.faults.end());
+            start_sim(faults);
+            const std::string block = file_of("block", "\xc0\xff\xee\x07");
+            ASSERT_EQ(boardreg({"-i", "-t", "3000", "load", "0x20", block}).exit_status, 0);
+            ASSERT_EQ(boardreg({"-i", "-t", "3000", "set", "0x10", "0x5a"}).exit_status, 0);
+            ASSERT_EQ(boardreg({"-i", "-t", "3000", "set", "0x11", "0x77"}).exit_status, 0);
+            const std::size_t before = sim->frames().size();
+            const auto killed = start(tool(BOARDREG_BIN, c.killed));
+            ASSERT_TRUE(frames_reach(before + 1)) << what;
+            killed->send(SIGKILL);
+            killed->wait();
+            const auto refusing = boardreg(c.refusing);
+            EXPECT_EQ(refusing.exit_status, 7) << what;
+            EXPECT_NE(refusing.err.find(": " + c.reason + "\n"), std::string::npos)
+                << what << ": " << refusing.err;
+            if (std::string(reader) == "boardset") {
+                const auto read = run_process(tool(BOARDSET_BIN, {}));
+                EXPECT_EQ(read.exit_status, 0) << what;
+                EXPECT_EQ(read.out,
+                          "datavalid: 1\nant: 0\nled select: 1\nled function: 0\n" + CLOSED)
+                    << what;
+            } else {
+                const auto get = boardreg({"-i", "-t", "3000", "get", "0x10"});
+                EXPECT_EQ(get.exit_status, 0) << what;
+                EXPECT_EQ(get.out, "0x5a\n") << what;
+            }
+        }
+    }
+}
+
+// Each signal that ends a process, during a register read and during a
+// dump: the line is settled, the run ends by that signal, and the next run
+// gets its own answer.
+TEST_F(owed_answers, EverySignalThatEndsARunSettlesTheLineFirst) {
+    const std::vector<uint8_t> block = random_block(1800, 5);
+    const std::string data = file_of("data", std::string(block.begin(), block.end()));
+    for (const int signal :
+         {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF}) {
+        for (const bool dump : {false, true}) {
+            const std::string what = std::string(strsignal(signal)) + (dump ? ", dump" : ", get");
+            start_sim({"--delay", "100"});
+            ASSERT_EQ(boardreg({"set", "1", "0x11"}).exit_status, 0);
+            ASSERT_EQ(boardreg({"set", "2", "0x22"}).exit_status, 0);
+            ASSERT_EQ(boardreg({"load", "0x40", data}).exit_status, 0);
+            const std::size_t before = sim->frames().size();
+            const auto run = start(
+                tool(BOARDREG_BIN,
+                     dump ? std::vector<std::string>{"dump", "-o", dir.file("out"), "0x40", "1800"}
+                          : std::vector<std::string>{"get", "1"}));
+            ASSERT_TRUE(frames_reach(before + 1)) << what;
+            run->send(signal);
+            const process_end end = run->wait();
+            EXPECT_EQ(end.signal, signal) << what;
+            EXPECT_NE(read_file(dir.file("bg.err")).find(CLOSED), std::string::npos) << what;
+            const auto next = boardreg({"get", "2"});
+            EXPECT_EQ(next.out, "0x22\n") << what;
+            const auto again = boardreg({"dump", "-o", dir.file("again"), "0x40", "1800"});
+            EXPECT_EQ(again.exit_status, 0) << what;
+            EXPECT_EQ(read_file(dir.file("again")), std::string(block.begin(), block.end()))
+                << what;
+        }
+    }
+}
+
+// boardset refuses the stale answer of a killed write (it carries no
+// block), and waits for its own read's answer before the lock goes.
+TEST_F(owed_answers, BoardsetWaitsForItsOwnAnswerAfterRefusingAStaleOne) {
+    start_sim({"--settings", "1,0,1,0", "--delay", "300"});
+    const auto killed = start(tool(BOARDSET_BIN, {"-w", "1,0,1"})); // its read is answered as it is
+    ASSERT_TRUE(frames_reach(2)); // the write is out, its answer 300 ms away
+    killed->send(SIGKILL);
+    killed->wait();
+    const auto refused = run_process(tool(BOARDSET_BIN, {}));
+    EXPECT_EQ(refused.exit_status, 255);
+    EXPECT_NE(refused.out.find("ERROR: FAIL TO SEND COMMAND\n"), std::string::npos) << refused.out;
+    // A register read would take the refused run's read answer, and refuse
+    // it by its length.
+    const auto get = boardreg({"get", "5"});
+    EXPECT_EQ(get.exit_status, 0) << get.err;
+    EXPECT_EQ(get.out, "0x00\n");
+    const auto read = run_process(tool(BOARDSET_BIN, {}));
+    EXPECT_EQ(read.out, "datavalid: 1\nant: 1\nled select: 0\nled function: 1\n" + CLOSED);
+}
+
+// A settings write the emulator cannot save (a full file system of the
+// test's own, in a mount namespace of its own) is answered as failed, at
+// once, and the block read back is the old one.
+TEST_F(owed_answers, AWriteTheEmulatorCannotSaveIsAnsweredAsFailed) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to mount a file system of the test's own";
+    }
+    const std::string disk = dir.file("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    const std::string link = dir.file("board");
+    std::vector<std::string> argv = {
+        "unshare",
+        "-m",
+        "sh",
+        "-c",
+        "mount --make-rprivate / && mount -t tmpfs -o size=16k,mode=0755 tmpfs \"$0\" && "
+        "printf '\\001\\000\\001\\000' >\"$0/flash\" && "
+        "{ cat /dev/zero >\"$0/fill\" 2>/dev/null; true; } && exec \"$@\"",
+        disk};
+    const auto sim_argv = tool_argv(BOARDSIM_BIN);
+    argv.insert(argv.end(), sim_argv.begin(), sim_argv.end());
+    argv.insert(argv.end(), {"--link", link, "--flash", disk + "/flash"});
+    background_run full(argv, dir.file("sim.out"), dir.file("sim.err"));
+    ASSERT_TRUE(eventually([&] { return access(link.c_str(), F_OK) == 0; }))
+        << read_file(dir.file("sim.err"));
+    std::vector<std::string> set = tool_argv(BOARDSET_BIN);
+    set.insert(set.end(), {"-d", link, "-w", "1,1,1"});
+    EXPECT_EQ(run_process(set).exit_status, 0);
+    EXPECT_NE(read_file(dir.file("sim.err"))
+                  .find("cannot save " + disk +
+                        "/flash: No space left on device; the write is answered as failed"),
+              std::string::npos)
+        << read_file(dir.file("sim.err"));
+    std::vector<std::string> back = tool_argv(BOARDSET_BIN);
+    back.insert(back.end(), {"-d", link});
+    EXPECT_EQ(run_process(back).out,
+              "datavalid: 1\nant: 0\nled select: 1\nled function: 0\n" + CLOSED);
+    full.send(SIGTERM);
+    full.wait();
+}
+
+// What must keep working: a late answer within the bound is drained; a
+// stale answer of another run is dropped; a pipe that closes ends the run
+// quietly by SIGPIPE; a load from a pipe that trickles is bounded per wait.
+TEST_F(owed_answers, LateStaleAndPipedAnswersEndAsBefore) {
+    start_sim({"--fault-at", "2", "--delay", "300"});
+    ASSERT_EQ(boardreg({"set", "1", "0x11"}).exit_status, 0);
+    const auto gave_up = boardreg({"-t", "100", "get", "1"}); // answered at 300 ms
+    EXPECT_EQ(gave_up.exit_status, 5);
+    EXPECT_EQ(boardreg({"get", "1"}).out, "0x11\n");
+
+    start_sim({"--after", "c0720001012ac0"}); // a second, stale answer behind each one
+    EXPECT_EQ(boardreg({"set", "1", "0x11"}).exit_status, 0);
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(boardreg({"get", "1"}).out, "0x11\n");
+
+    // The reader is gone before the run writes: it ends by SIGPIPE, quietly.
+    for (const std::vector<std::string>& piped :
+         {std::vector<std::string>{"get", "1"}, {"dump", "-o", "-", "0", "4096"}}) {
+        std::vector<std::string> argv = {
+            "sh", "-c", "{ sleep 0.3; \"$@\"; echo \"status $?\" >&2; } | true", "sh"};
+        const auto command = tool(BOARDREG_BIN, piped);
+        argv.insert(argv.end(), command.begin(), command.end());
+        const auto run = run_process(argv);
+        EXPECT_EQ(run.err.find("ERROR"), std::string::npos) << piped[0] << ": " << run.err;
+        EXPECT_NE(run.err.find("status 141"), std::string::npos) << piped[0] << ": " << run.err;
+    }
+
+    std::vector<std::string> argv = {
+        "sh", "-c", "for i in 1 2 3 4 5 6 7 8; do printf x; sleep 0.2; done | \"$@\"", "sh"};
+    const auto load = tool(BOARDREG_BIN, {"-t", "1000", "load", "0x60", "-"});
+    argv.insert(argv.end(), load.begin(), load.end());
+    const auto trickled = run_process(argv);
+    EXPECT_EQ(trickled.exit_status, 0) << trickled.err;
+    EXPECT_EQ(sim->frames().back(), "61 00 08 60 78 78 78 78 78 78 78 78");
+}
+
+} // namespace
