@@ -157,9 +157,6 @@ path_status follow(int& directory, int link_parent, const char* link_name, const
     if (!may_follow(walk.here, link)) {
         return path_status::refused_link;
     }
-    if (link.st_uid == OVERFLOW_UID) {
-        return path_status::refused_lead; // it can lead to nobody's file
-    }
     return splice_link(directory, link_parent, link_name, link, walk) ? path_status::resolved
                                                                       : path_status::failed;
 }

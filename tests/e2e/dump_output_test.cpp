@@ -374,9 +374,12 @@ TEST_F(dump_output, AFullDiskLeavesTheFileExactlyAsItWas) {
         bool no_inodes;
         bool hard_linked;
     };
-    for (const full_case& c : {full_case{"no free blocks", "size=64k", false, false},
-                               full_case{"no free inodes", "nr_inodes=8", true, false},
-                               full_case{"no blocks, hard-linked", "size=64k", false, true}}) {
+    // mode=0755: a tmpfs's root is otherwise 1777, where a file is only
+    // ever replaced, and the in-place write would not be tried.
+    for (const full_case& c :
+         {full_case{"no free blocks", "size=64k,mode=0755", false, false},
+          full_case{"no free inodes", "nr_inodes=8,mode=0755", true, false},
+          full_case{"no blocks, hard-linked", "size=64k,mode=0755", false, true}}) {
         const bool kept = in_child([&] {
             if (unshare(CLONE_NEWNS) != 0 ||
                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||

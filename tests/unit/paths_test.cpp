@@ -126,6 +126,8 @@ TEST(PathWalk, AnotherUsersLinksAndDirectoriesLeadOnlyToThatUsersFiles) {
     make_link(top / "unmapped", top / "unmapped-link", UNMAPPED);
     make_link("../roots", alice + "/up", ALICE);
     make_link(alice + "/to-hers", spool + "/chain", ALICE);
+    make_link(top / "", alice + "/roots-link", 0); // root's link, in her directory
+    make_link(alice + "/roots-link", spool + "/via-roots-link", ALICE);
     make_link(top / "roots", spool + "/roots-own", 0);
     make_link(alice + "/rootdir/file", sticky + "/theirs", ALICE);
     make_link(top / "roots", alice + "/bobs-link", BOB);
@@ -149,6 +151,8 @@ TEST(PathWalk, AnotherUsersLinksAndDirectoriesLeadOnlyToThatUsersFiles) {
         {"her link to root's directory, on the way", spool + "/to-root-dir/out", path_last::follow,
          lead},
         {"her link to her link to her file", spool + "/chain", path_last::follow, ""},
+        {"her link to root's link to root's directory, on the way",
+         spool + "/via-roots-link/alice/hers", path_last::follow, lead},
         {"her relative link out of her directory", alice + "/up", path_last::follow, lead},
         {"root's link in a group spool", spool + "/roots-own", path_last::follow, ""},
         {"her link in a sticky directory", sticky + "/theirs", path_last::follow,
