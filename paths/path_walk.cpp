@@ -4,11 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <linux/openat2.h>
-#endif
 
 namespace boardlink {
 
@@ -36,10 +32,6 @@ struct walk_state {
     std::size_t lead_count = 0;
 };
 
-bool trusted(uid_t uid) {
-    return uid == 0 || uid == geteuid();
-}
-
 bool same_user(uid_t a, uid_t b) {
     return a == b && a != OVERFLOW_UID;
 }
@@ -47,8 +39,8 @@ bool same_user(uid_t a, uid_t b) {
 // In another user's directory, an entry is that user's, or root's or the
 // caller's when it cannot be a second name of their file.
 bool vouched(const struct stat& directory, const struct stat& entry) {
-    return trusted(directory.st_uid) || same_user(entry.st_uid, directory.st_uid) ||
-           (trusted(entry.st_uid) && (S_ISDIR(entry.st_mode) || entry.st_nlink == 1));
+    return path_owner_trusted(directory.st_uid) || same_user(entry.st_uid, directory.st_uid) ||
+           (path_owner_trusted(entry.st_uid) && (S_ISDIR(entry.st_mode) || entry.st_nlink == 1));
 }
 
 int open_root(bool absolute, int start = AT_FDCWD) {
@@ -130,7 +122,7 @@ bool splice_link(int& directory, int link_parent, const char* link_name, const s
     for (std::size_t i = 0; i < walk.lead_count; ++i) {
         walk.leads[i].end = walk.leads[i].end - walk.at + length;
     }
-    if (!trusted(link.st_uid)) {
+    if (!path_owner_trusted(link.st_uid)) {
         walk.leads[walk.lead_count++] = pending_lead{length, link.st_uid};
     }
     walk.text = joined;
@@ -261,36 +253,12 @@ path_status walk_path(walk_state& walk, path_place& place, path_last take_last) 
 
 } // namespace
 
-path_status path_resolve(const char* path, path_place& place, path_last last) {
-    return path_resolve_from(AT_FDCWD, path, place, last);
+bool path_owner_trusted(uid_t uid) {
+    return uid == 0 || uid == geteuid();
 }
 
-path_status path_resolve_quick(const char* path, path_place& place) {
-#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
-    path_release(place);
-    place = path_place{};
-    if (path == nullptr) {
-        return path_resolve(path, place);
-    }
-    open_how how{};
-    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const auto entry = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof(how)));
-    if (entry >= 0) {
-        struct stat info {};
-        // O_PATH | O_NOFOLLOW hands back a symlink at the end as itself: walked instead.
-        if (fstat(entry, &info) == 0 && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode) &&
-            info.st_nlink == 1 && trusted(info.st_uid)) {
-            place.entry = entry;
-            place.path = path;
-            place.exists = true;
-            place.info = info;
-            return path_status::resolved;
-        }
-        close(entry);
-    }
-#endif
-    return path_resolve(path, place);
+path_status path_resolve(const char* path, path_place& place, path_last last) {
+    return path_resolve_from(AT_FDCWD, path, place, last);
 }
 
 path_status path_resolve_from(int start, const char* path, path_place& place, path_last last) {

@@ -76,6 +76,9 @@ path_status path_resolve_quick(const char* path, path_place& place);
 path_status path_resolve_from(int start, const char* path, path_place& place,
                               path_last last = path_last::follow);
 
+// Root and the caller (effective uid): the owners the rules trust.
+bool path_owner_trusted(uid_t uid);
+
 // Closes the place's descriptors; harmless on a place never resolved.
 void path_release(path_place& place);
 
