@@ -50,6 +50,7 @@ class sim_process {
 
     bool started() const { return !tty_.empty(); }
     const std::string& tty() const { return tty_; }
+    pid_t pid() const { return pid_; }
     // Stops the emulator (`signal`, then SIGKILL after 5 s) and returns its
     // exit status.
     int stop(int signal = SIGTERM);
