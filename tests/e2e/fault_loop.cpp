@@ -3,23 +3,31 @@
 // board that strikes commands at random (--random-faults: bad letters and
 // lengths, short frames, dropped answers, delays), with random signals to
 // the runs and to the emulator at random moments. Every run that exits 0 is
-// checked against what the board holds, which the oracle knows by replaying
-// the emulator's frame log through the board's model: each command the
-// board received, in its order. Each run has registers and a burst block of
-// its own (and only the first the settings), so a run's result depends on
-// nothing that another run of the same round does. SIGKILL is left out: the
-// one documented way to hand an answer to the next run.
+// checked against what the board may hold. The oracle keeps, for each
+// register, each 600-byte part of a burst block and the settings, every
+// value the board may hold; the emulator's frame log tells what reached the
+// board: a write whose command is not in it never landed, one whose run
+// succeeded did, and the last command a failed run got in may or may not
+// have been carried out (a dropped answer is a command the board never
+// served). A successful read must show one of the values, and then that
+// one is known. Each run has registers and a burst block of its own (and
+// only the first the settings), so a run's result depends on nothing that
+// another run of the same round does. SIGKILL is left out: the one
+// documented way to hand an answer to the next run.
 //
 //   fault_loop ROUNDS SEED
-#include "board_model.hpp"
+#include "frame.hpp"
 #include "process.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -37,12 +45,21 @@ constexpr std::array<int, 8> SIGNALS = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT,
 
 enum class operation { get, set, load, dump, read_settings, write_settings };
 
+using bytes = std::vector<uint8_t>;
+
+// What the board may hold, place by place.
+struct possible {
+    std::map<int, std::set<int>> registers;                       // absent: 0
+    std::map<std::pair<int, std::size_t>, std::set<bytes>> parts; // (slot, part): absent: zeros
+    std::set<bytes> settings{bytes{0, 0, 0, 0}};
+};
+
 struct run_plan {
     int slot = 0;
     operation what = operation::get;
     int reg = 0;
     int value = 0;
-    std::vector<uint8_t> block;    // load
+    bytes block;                   // load
     std::size_t dump_size = 0;     // dump
     std::array<int, 3> settings{}; // write_settings
     std::vector<std::string> argv;
@@ -55,26 +72,32 @@ struct counts {
     long runs = 0, exit0 = 0, failed = 0, signalled = 0, sim_signals = 0, wrong = 0;
 };
 
-// The board as its frame log says: every frame it received, carried out in order.
-sim_board replay(const std::vector<std::string>& frames) {
-    sim_board board;
-    answer_record answer{};
-    for (const std::string& line : frames) {
-        std::vector<uint8_t> frame;
-        std::istringstream hex(line);
-        for (unsigned byte = 0; hex >> std::hex >> byte;) {
-            frame.push_back(static_cast<uint8_t>(byte));
-        }
-        (void)sim_execute(board, frame.data(), frame.size(), answer);
+bytes frame_of(const std::string& line) {
+    bytes frame;
+    std::istringstream hex(line);
+    for (unsigned byte = 0; hex >> std::hex >> byte;) {
+        frame.push_back(static_cast<uint8_t>(byte));
     }
-    return board;
+    return frame;
+}
+
+bool is_write_chunk(uint8_t letter) {
+    return letter == CMD_WRITE_BURST_SINGLE || letter == CMD_WRITE_BURST_FIRST ||
+           letter == CMD_WRITE_BURST_MIDDLE || letter == CMD_WRITE_BURST_LAST;
+}
+
+constexpr std::size_t PART = boardlink::WRITE_BURST_CHUNK;
+
+uint8_t block_address(int slot) {
+    return static_cast<uint8_t>(0xa0 + slot);
 }
 
 class loop {
   public:
     loop(unsigned seed, const std::string& scratch)
         : random_(seed), scratch_(scratch),
-          sim_({"--random-faults", std::to_string(seed), "--fault-rate", "15", "--log-limit", "0"},
+          sim_({"--random-faults", std::to_string(seed), "--fault-rate", "25", "--max-delay", "150",
+                "--log-limit", "0"},
                scratch + "/frames.log") {}
 
     bool started() const { return sim_.started(); }
@@ -82,9 +105,9 @@ class loop {
     void round(counts& tally) {
         const int clients = 1 + static_cast<int>(random_() % SLOTS);
         std::vector<run_plan> runs(static_cast<std::size_t>(clients));
-        const sim_board before = replay(sim_.frames());
+        const std::size_t logged_before = sim_.frames().size();
         for (int slot = 0; slot < clients; ++slot) {
-            plan(runs[static_cast<std::size_t>(slot)], slot, before);
+            plan(runs[static_cast<std::size_t>(slot)], slot);
         }
         const auto begun = std::chrono::steady_clock::now();
         for (auto& run : runs) {
@@ -98,45 +121,50 @@ class loop {
             kill(sim_.pid(), SIGUSR1); // the emulator's count, mid-round
             ++tally.sim_signals;
         }
-        const auto signal_at = begun + std::chrono::milliseconds(random_() % 250);
-        std::this_thread::sleep_until(signal_at);
+        std::this_thread::sleep_until(begun + std::chrono::milliseconds(random_() % 150));
         for (auto& run : runs) {
             if (run.signal != 0) {
                 run.process->send(run.signal);
             }
         }
+        std::vector<bool> succeeded;
         for (auto& run : runs) {
-            const process_end end = run.process->wait(20s);
+            const process_end end = run.process->wait(30s);
             ++tally.runs;
             tally.signalled += end.signal != 0 ? 1 : 0;
+            tally.exit0 += end.exit_status == 0 ? 1 : 0;
+            tally.failed += end.exit_status != 0 && end.signal == 0 ? 1 : 0;
             if (end.timed_out) {
-                report(run, "did not end within 20 s", tally);
-            } else if (end.exit_status == 0) {
-                ++tally.exit0;
-                check(run, before, tally);
-            } else if (end.exit_status != 0) {
-                ++tally.failed;
+                report(run, "did not end within 30 s", tally);
             }
+            succeeded.push_back(end.exit_status == 0);
         }
         settle();
+        const std::vector<std::string> all = sim_.frames();
+        std::vector<bytes> frames;
+        for (std::size_t i = logged_before; i < all.size(); ++i) {
+            frames.push_back(frame_of(all[i]));
+        }
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            learn(runs[i], succeeded[i], frames, tally);
+        }
     }
 
   private:
     std::mt19937 random_;
     std::string scratch_;
     sim_process sim_;
+    possible board_;
 
-    void plan(run_plan& run, int slot, const sim_board& board) {
+    void plan(run_plan& run, int slot) {
         run.slot = slot;
         run.reg = 0x20 + slot * 8 + static_cast<int>(random_() % 8);
-        const uint8_t block_at = static_cast<uint8_t>(0xa0 + slot);
         const int kinds = slot == 0 ? 6 : 4; // the settings are the first slot's
         run.what = static_cast<operation>(random_() % kinds);
-        (void)board;
         run.out_path = scratch_ + "/run" + std::to_string(slot);
         std::remove(run.out_path.c_str());
         const std::string timeout = std::to_string(100 + random_() % 900);
-        const std::string address = std::to_string(block_at);
+        const std::string address = std::to_string(block_address(slot));
         switch (run.what) {
         case operation::get:
             run.argv = tool("boardreg", {"-t", timeout, "get", std::to_string(run.reg)});
@@ -158,6 +186,7 @@ class loop {
         }
         case operation::dump:
             run.dump_size = 1 + random_() % 2000;
+            std::remove((run.out_path + ".bin").c_str());
             run.argv = tool("boardreg", {"-t", timeout, "dump", "-o", run.out_path + ".bin",
                                          address, std::to_string(run.dump_size)});
             break;
@@ -175,55 +204,152 @@ class loop {
         }
     }
 
+    // boardset waits without limit for a board that never answers, as
+    // specified: `timeout` ends it with SIGTERM, which it settles and ends by.
     std::vector<std::string> tool(const std::string& name, std::vector<std::string> args) const {
-        std::vector<std::string> argv = tool_argv(name == "boardreg" ? BOARDREG_BIN : BOARDSET_BIN);
+        std::vector<std::string> argv;
+        if (name == "boardset") {
+            argv = {"timeout", "5"};
+        }
+        const auto binary = tool_argv(name == "boardreg" ? BOARDREG_BIN : BOARDSET_BIN);
+        argv.insert(argv.end(), binary.begin(), binary.end());
         argv.insert(argv.end(), {"-d", sim_.tty()});
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
 
-    // A read that succeeded must show what the board held; nothing else of
-    // this round touched its registers, its block or (for the first slot)
-    // the settings.
-    void check(const run_plan& run, const sim_board& board, counts& tally) {
-        const std::string out = read_file(run.out_path);
-        std::array<char, 16> value{};
+    // The part `index` of a slot's block as `block` leaves it over `old`.
+    static bytes overlay(const bytes& old, const bytes& block, std::size_t index) {
+        bytes part = old;
+        for (std::size_t i = 0; i < PART && index * PART + i < block.size(); ++i) {
+            part[i] = block[index * PART + i];
+        }
+        return part;
+    }
+
+    std::set<bytes>& part(int slot, std::size_t index) {
+        auto& values = board_.parts[{slot, index}];
+        if (values.empty()) {
+            values.insert(bytes(PART, 0));
+        }
+        return values;
+    }
+
+    std::set<int>& reg(int number) {
+        auto& values = board_.registers[number];
+        if (values.empty()) {
+            values.insert(0);
+        }
+        return values;
+    }
+
+    // What a run tells: a read that succeeded must show a value the board
+    // may hold, which is then known; a write, by what of it reached the board.
+    void learn(const run_plan& run, bool ok, const std::vector<bytes>& frames, counts& tally) {
+        std::size_t got_in = 0;
+        for (const bytes& frame : frames) {
+            const bool mine =
+                frame.size() >= 4 &&
+                ((run.what == operation::set && frame[0] == CMD_WRITE_REGISTER &&
+                  frame[3] == run.reg) ||
+                 (run.what == operation::load && is_write_chunk(frame[0]) &&
+                  frame[3] == block_address(run.slot)) ||
+                 (run.what == operation::write_settings && frame[0] == CMD_WRITE_SETTINGS));
+            got_in += mine ? 1 : 0;
+        }
         switch (run.what) {
-        case operation::get:
-            snprintf(value.data(), value.size(), "0x%02x\n",
-                     board.registers[static_cast<std::size_t>(run.reg)]);
-            if (out != value.data()) {
-                report(run, "printed " + out + " for " + value.data(), tally);
-            }
-            break;
-        case operation::dump: {
-            // A block never written reads as zeros.
-            std::string held(run.dump_size, '\0');
-            const auto found = board.memory.find(static_cast<uint8_t>(0xa0 + run.slot));
-            if (found != board.memory.end()) {
-                held.assign(found->second.begin(),
-                            found->second.begin() + static_cast<long>(run.dump_size));
-            }
-            if (read_file(run.out_path + ".bin") != held) {
-                report(run, "dumped other bytes than the board holds", tally);
-            }
-            break;
-        }
-        case operation::read_settings: {
-            const auto& s = board.settings;
-            const std::string expected =
-                "datavalid: " + std::to_string(s[0]) + "\nant: " + std::to_string(s[1]) +
-                "\nled select: " + std::to_string(s[2]) +
-                "\nled function: " + std::to_string(s[3]) + "\nNote : USB port closed \n";
-            if (out != expected) {
-                report(run, "printed\n" + out + "for\n" + expected, tally);
-            }
-            break;
-        }
         case operation::set:
-        case operation::load:
+            if (ok) {
+                reg(run.reg) = {run.value};
+            } else if (got_in > 0) {
+                reg(run.reg).insert(run.value);
+            }
+            break;
+        case operation::load: {
+            const std::size_t parts = (run.block.size() + PART - 1) / PART;
+            const std::size_t certain = ok ? parts : (got_in > 0 ? got_in - 1 : 0);
+            for (std::size_t i = 0; i < parts; ++i) {
+                auto& values = part(run.slot, i);
+                std::set<bytes> next;
+                for (const bytes& old : values) {
+                    if (i >= certain && !(i == certain && got_in > certain)) {
+                        next.insert(old); // never reached the board
+                    } else if (i == certain && !ok) {
+                        next.insert(old); // may or may not have been carried out
+                        next.insert(overlay(old, run.block, i));
+                    } else {
+                        next.insert(overlay(old, run.block, i));
+                    }
+                }
+                values = next;
+            }
+            break;
+        }
         case operation::write_settings:
-            break; // the next reads show whether they landed
+            if (got_in > 0) {
+                const bytes block{1, static_cast<uint8_t>(run.settings[0]),
+                                  static_cast<uint8_t>(run.settings[1]),
+                                  static_cast<uint8_t>(run.settings[2])};
+                if (ok) {
+                    board_.settings = {block};
+                } else {
+                    board_.settings.insert(block);
+                }
+            }
+            break;
+        case operation::get:
+        case operation::dump:
+        case operation::read_settings:
+            if (ok) {
+                check(run, tally);
+            }
+            break;
+        }
+    }
+
+    void check(const run_plan& run, counts& tally) {
+        const std::string out = read_file(run.out_path);
+        if (run.what == operation::get) {
+            const int value = static_cast<int>(std::strtol(out.c_str(), nullptr, 16));
+            auto& values = reg(run.reg);
+            if (out.size() != 5 || values.count(value) == 0) {
+                report(run, "printed " + out, tally);
+            } else {
+                values = {value};
+            }
+        } else if (run.what == operation::dump) {
+            const std::string dumped = read_file(run.out_path + ".bin");
+            for (std::size_t i = 0; i * PART < run.dump_size; ++i) {
+                const std::size_t length = std::min(PART, run.dump_size - i * PART);
+                const bytes slice(
+                    dumped.begin() + static_cast<long>(std::min(dumped.size(), i * PART)),
+                    dumped.begin() + static_cast<long>(std::min(dumped.size(), i * PART + length)));
+                std::set<bytes> fitting;
+                for (const bytes& value : part(run.slot, i)) {
+                    if (std::equal(slice.begin(), slice.end(), value.begin()) &&
+                        slice.size() == length) {
+                        fitting.insert(value);
+                    }
+                }
+                if (fitting.empty()) {
+                    report(run, "dumped bytes the board cannot hold at " + std::to_string(i * PART),
+                           tally);
+                    return;
+                }
+                part(run.slot, i) = fitting;
+            }
+        } else {
+            for (const bytes& s : board_.settings) {
+                const std::string shown =
+                    "datavalid: " + std::to_string(s[0]) + "\nant: " + std::to_string(s[1]) +
+                    "\nled select: " + std::to_string(s[2]) +
+                    "\nled function: " + std::to_string(s[3]) + "\nNote : USB port closed \n";
+                if (out == shown) {
+                    board_.settings = {s};
+                    return;
+                }
+            }
+            report(run, "printed\n" + out, tally);
         }
     }
 
