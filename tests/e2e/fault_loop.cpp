@@ -129,7 +129,12 @@ class loop {
         }
         std::vector<bool> succeeded;
         for (auto& run : runs) {
-            const process_end end = run.process->wait(30s);
+            // boardset waits without limit for a board that never answers, as
+            // specified: after 5 s it is stopped, which it settles and ends by.
+            const bool boardset =
+                run.what == operation::read_settings || run.what == operation::write_settings;
+            const process_end end =
+                boardset ? run.process->wait(30s, SIGTERM, 5s) : run.process->wait(30s);
             ++tally.runs;
             tally.signalled += end.signal != 0 ? 1 : 0;
             tally.exit0 += end.exit_status == 0 ? 1 : 0;
@@ -204,15 +209,8 @@ class loop {
         }
     }
 
-    // boardset waits without limit for a board that never answers, as
-    // specified: `timeout` ends it with SIGTERM, which it settles and ends by.
     std::vector<std::string> tool(const std::string& name, std::vector<std::string> args) const {
-        std::vector<std::string> argv;
-        if (name == "boardset") {
-            argv = {"timeout", "5"};
-        }
-        const auto binary = tool_argv(name == "boardreg" ? BOARDREG_BIN : BOARDSET_BIN);
-        argv.insert(argv.end(), binary.begin(), binary.end());
+        std::vector<std::string> argv = tool_argv(name == "boardreg" ? BOARDREG_BIN : BOARDSET_BIN);
         argv.insert(argv.end(), {"-d", sim_.tty()});
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;

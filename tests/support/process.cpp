@@ -184,6 +184,13 @@ void background_run::send(int signal) {
 }
 
 process_end background_run::wait(std::chrono::milliseconds limit) {
+    return wait(limit, 0, limit);
+}
+
+process_end background_run::wait(std::chrono::milliseconds limit, int soft,
+                                 std::chrono::milliseconds soft_after) {
+    const auto soft_at = since_ + soft_after;
+    bool soft_sent = soft == 0;
     process_end end;
     if (pid_ <= 0) {
         return end;
@@ -198,6 +205,10 @@ process_end background_run::wait(std::chrono::milliseconds limit) {
         if (done < 0) {
             pid_ = -1;
             return end;
+        }
+        if (!soft_sent && clock_type::now() > soft_at) {
+            kill(pid_, soft);
+            soft_sent = true;
         }
         if (clock_type::now() > deadline && !end.timed_out) {
             end.timed_out = true;

@@ -85,6 +85,10 @@ class background_run {
     void send(int signal);
     // Waits for its end, SIGKILL after `limit`.
     process_end wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // The same, sending `soft` once when it still runs `soft_after` from
+    // its start (a program that waits without limit, as specified).
+    process_end wait(std::chrono::milliseconds limit, int soft,
+                     std::chrono::milliseconds soft_after);
 
   private:
     pid_t pid_ = -1;
