@@ -165,6 +165,11 @@ an answer no command asked for is dropped :: link/src/exchange.cpp :: int discar
 each run of an unheld link inherits the last :: link/src/device_lock.hpp :: exchange_guard(link_cell& link ::             link.in_run = 0; ::             (void)link; :: StrayAnswers
 the emulator answers an unsaved write as done :: sim/serve.cpp :: answer_in_flight shape_answer( ::         answer.record.status = 0; ::         (void)0; :: owed_answers.AWriteTheEmulator
 the emulator keeps a block it could not save :: sim/serve.cpp :: answer_in_flight shape_answer( ::         run.board.settings = before; ::         (void)before; :: owed_answers.AWriteTheEmulator
+the attribute call gives VTIME no time :: link/src/port.cpp :: int serial_set_attributes( ::     return set_line(fd, true, speed, 0, ATTRIBUTES_VTIME); ::     return set_line(fd, true, speed, 0, 0); :: SerialLine
+a refused status is called malformed :: link/src/transfer.cpp :: int transfer_exchange( ::         trace_fail(LINK_FAILURE_REFUSED, "status %u", answer.status); ::         trace_fail(LINK_FAILURE_MALFORMED, "status %u", answer.status); :: SerialStatus
+an exchange starts after link_abandon :: link/src/exchange.cpp :: int serial_exchange( ::     if (line_abandoned()) { ::     if (false) { :: SerialAbandon
+link_release leaves the link held :: link/src/device_lock.cpp :: void device_lock_release( ::         link.held = 0; ::         (void)0; :: LinkLocks.AHeldLink
+a 255-byte name is refused :: paths/path_walk.cpp :: bool next_component( ::     if (length > NAME_MAX) { ::     if (length >= NAME_MAX) { :: PathWalk.TakesNames
 LIST
 )
 

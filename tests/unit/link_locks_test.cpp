@@ -168,6 +168,15 @@ TEST(LinkLocks, AHeldLinkKeepsTheDeviceLockFromExchangeToExchange) {
         EXPECT_EQ(link_hold(link), 0) << row.name << ": holding it again";
         EXPECT_EQ(link_release(link), 0);
         EXPECT_TRUE(other_may_lock()) << row.name << ": still held after link_release";
+        // Released, each exchange takes the lock again: another program's
+        // holds it off, and nothing reaches the board.
+        ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+        link_set_timeout(200);
+        EXPECT_EQ(link_write_register(link, 1, 2), -1) << row.name;
+        EXPECT_EQ(link_last_failure(), LINK_FAILURE_LOCKED) << row.name;
+        EXPECT_TRUE(board.quiet_for(50)) << row.name << ": sent without the lock";
+        link_set_timeout(0);
+        flock(other, LOCK_UN);
         ASSERT_EQ(link_hold(link), 0);
         EXPECT_EQ(link_close(link), 0);
         EXPECT_TRUE(other_may_lock()) << row.name << ": still held after link_close";

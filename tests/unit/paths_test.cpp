@@ -326,3 +326,41 @@ TEST(PrintableText, EscapesControlsAndKeepsText) {
 }
 
 } // namespace
+
+namespace {
+
+// Names as the kernel takes them: a component of 255 bytes, doubled and
+// trailing slashes, "." on the way.
+TEST(PathWalk, TakesNamesAsTheKernelDoes) {
+    const scratch top;
+    const std::string longest(NAME_MAX, 'n');
+    make_file(top / longest, geteuid());
+    ASSERT_EQ(mkdir((top / "dir").c_str(), 0755), 0);
+    make_file(top / "dir/board", geteuid());
+    struct name_case {
+        std::string path;
+        std::string expected;
+    };
+    const std::vector<name_case> cases = {
+        {top / longest, ""},
+        {top / (longest + "n"), "File name too long"},
+        {top / "dir//board", ""},
+        {top / "dir/./board", ""},
+        {top / "dir/../dir/board", ""},
+        {top / "dir/board/", "Not a directory"},
+        {top / "missing/board", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        path_holder held;
+        path_reason_text text{};
+        const char* why = nullptr;
+        const bool found =
+            path_resolve_or_explain(c.path.c_str(), held.place, path_last::follow, true, text, why);
+        EXPECT_EQ(found ? std::string() : std::string(why), c.expected) << c.path;
+        if (found) {
+            EXPECT_STREQ(held.place.name.data(), c.path.substr(c.path.rfind('/') + 1).c_str());
+        }
+    }
+}
+
+} // namespace

@@ -438,3 +438,73 @@ TEST(SerialOpen, ANullArgumentSetsItsOwnReasonAndKind) {
 }
 
 } // namespace
+
+namespace {
+
+// The two specified line calls, each as its own step: raw with VMIN 0 and
+// VTIME 5 s, then blocking for `min_bytes` with VTIME 0.1 s.
+TEST(SerialLine, TheSpecifiedCallsSetVminAndVtimeEachTheirOwn) {
+    const board_double board;
+    ASSERT_TRUE(board.opened());
+    const int fd = open(board.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios tty{};
+    ASSERT_EQ(serial_set_attributes(fd, B115200), 0);
+    ASSERT_EQ(tcgetattr(fd, &tty), 0);
+    EXPECT_EQ(tty.c_cc[VMIN], 0);
+    EXPECT_EQ(tty.c_cc[VTIME], 50);
+    EXPECT_EQ(cfgetospeed(&tty), static_cast<speed_t>(B115200));
+    ASSERT_EQ(serial_set_blocking(fd, 1), 0);
+    ASSERT_EQ(tcgetattr(fd, &tty), 0);
+    EXPECT_EQ(tty.c_cc[VMIN], 1);
+    EXPECT_EQ(tty.c_cc[VTIME], 1);
+    EXPECT_EQ(tty.c_lflag, 0U) << "the blocking call undid raw mode";
+    close(fd);
+}
+
+// A board that answers with a status other than 1, the status check on: the
+// board refused the command, which is not a malformed answer.
+TEST(SerialStatus, AStatusOtherThanDoneIsARefusal) {
+    board_double board;
+    ASSERT_TRUE(board.opened());
+    link_handle handle = nullptr;
+    link_set_quiet(1);
+    ASSERT_EQ(link_open(&handle, board.path().c_str()), 0);
+    link_set_status_check(1);
+    std::thread peer([&] {
+        const auto command = board.next_command();
+        board.send_answer({command.at(0), 0, 0, 2});
+    });
+    EXPECT_EQ(link_write_register(handle, 1, 2), -1);
+    peer.join();
+    EXPECT_EQ(link_last_failure(), LINK_FAILURE_REFUSED);
+    EXPECT_STREQ(link_last_error(), "status 2");
+    link_set_status_check(0);
+    link_close(handle);
+    link_set_quiet(0);
+}
+
+// After link_abandon no exchange starts: the board receives nothing until
+// link_resume.
+TEST(SerialAbandon, NoExchangeStartsOnceAbandoned) {
+    board_double board;
+    ASSERT_TRUE(board.opened());
+    link_handle handle = nullptr;
+    link_set_quiet(1);
+    ASSERT_EQ(link_open(&handle, board.path().c_str()), 0);
+    link_set_timeout(1000); // a command that went out anyway is waited for no longer
+    link_abandon();
+    uint8_t value = 0;
+    EXPECT_EQ(link_read_register(handle, 1, &value), -1);
+    EXPECT_EQ(link_last_failure(), LINK_FAILURE_ABANDONED);
+    EXPECT_TRUE(board.quiet_for(100)) << "a command went out after link_abandon";
+    link_resume();
+    std::thread peer([&] { board.answer(board.next_command()); });
+    EXPECT_EQ(link_read_register(handle, 1, &value), 0);
+    peer.join();
+    link_set_timeout(0);
+    link_close(handle);
+    link_set_quiet(0);
+}
+
+} // namespace
