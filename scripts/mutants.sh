@@ -170,6 +170,9 @@ a refused status is called malformed :: link/src/transfer.cpp :: int transfer_ex
 an exchange starts after link_abandon :: link/src/exchange.cpp :: int serial_exchange( ::     if (line_abandoned()) { ::     if (false) { :: SerialAbandon
 link_release leaves the link held :: link/src/device_lock.cpp :: void device_lock_release( ::         link.held = 0; ::         (void)0; :: LinkLocks.AHeldLink
 a 255-byte name is refused :: paths/path_walk.cpp :: bool next_component( ::     if (length > NAME_MAX) { ::     if (length >= NAME_MAX) { :: PathWalk.TakesNames
+a dump onto the board's line by its name is written :: tool/boardreg/dump_delivery.cpp :: bool deliver_existing( ::     } else if (link != nullptr && link_holds_file(link, fd) != 0) { ::     } else if (link == nullptr && link_holds_file(link, fd) != 0) { :: shared_paths.TheBoardsOwnLine
+a load's pieces overwrite each other :: tool/boardreg/load_source.cpp :: bool read_all( ::         const ssize_t got = ready < 0 ? -1 : read(fd, data + size, capacity - size); ::         const ssize_t got = ready < 0 ? -1 : read(fd, data, capacity - size); :: owed_answers.LateStale
+no time limit gives a full fifo up at once :: tool/boardreg/dump_delivery.cpp :: bool dump_write_within( ::         if (left == 0) { ::         if (left <= 0) { :: dump_output.AFifoFull
 LIST
 )
 

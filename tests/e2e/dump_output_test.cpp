@@ -195,6 +195,35 @@ TEST_F(dump_output, AWritableFileInADirectoryThatTakesNoNewFileIsWrittenInPlace)
     chmod(folder.c_str(), 0755);
 }
 
+// Without a time limit (-t 0), a fifo that is full for a moment is waited
+// on, not given up at once.
+TEST_F(dump_output, AFifoFullForAMomentIsWaitedOnWithoutALimit) {
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string bytes(20000, 'd');
+    std::string got;
+    std::thread reader([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        fcntl(fd, F_SETPIPE_SZ, 4096); // full after a few kilobytes
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        fcntl(fd, F_SETFL, 0);
+        std::array<char, 4096> chunk{};
+        for (ssize_t n = 0; (n = read(fd, chunk.data(), chunk.size())) != 0;) {
+            if (n > 0) {
+                got.append(chunk.data(), static_cast<std::size_t>(n));
+            } else if (errno != EAGAIN && errno != EINTR) {
+                break;
+            }
+        }
+        close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the reader is there
+    EXPECT_EQ(deliver(fifo, 0, bytes), "");
+    reader.join();
+    EXPECT_EQ(got, bytes);
+}
+
 TEST_F(dump_output, AFifoWithNoReaderEndsAtTheTimeLimit) {
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

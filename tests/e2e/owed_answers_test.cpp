@@ -241,12 +241,13 @@ TEST_F(owed_answers, LateStaleAndPipedAnswersEndAsBefore) {
     }
 
     std::vector<std::string> argv = {
-        "sh", "-c", "for i in 1 2 3 4 5 6 7 8; do printf x; sleep 0.2; done | \"$@\"", "sh"};
+        "sh", "-c", "for i in 1 2 3 4 5 6 7 8; do printf $i; sleep 0.2; done | \"$@\"", "sh"};
     const auto load = tool(BOARDREG_BIN, {"-t", "1000", "load", "0x60", "-"});
     argv.insert(argv.end(), load.begin(), load.end());
     const auto trickled = run_process(argv);
     EXPECT_EQ(trickled.exit_status, 0) << trickled.err;
-    EXPECT_EQ(sim->frames().back(), "61 00 08 60 78 78 78 78 78 78 78 78");
+    // Each piece after the one before, in the order it came.
+    EXPECT_EQ(sim->frames().back(), "61 00 08 60 31 32 33 34 35 36 37 38");
 }
 
 } // namespace

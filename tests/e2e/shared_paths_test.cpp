@@ -312,6 +312,13 @@ TEST_F(shared_paths, TheBoardsOwnLineIsNoPlaceForADump) {
     EXPECT_EQ(same_line.err.substr(0, same_line.err.find('\n')),
               "ERROR: cannot write '/dev/fd/3': it is the board's own line");
     EXPECT_EQ(sim->frames().size(), 1U); // the dump's one command, nothing after it
+
+    // The same line by its name.
+    const auto by_name = run_process(boardreg({"dump", "-o", sim->tty(), "0", "4"}));
+    EXPECT_EQ(by_name.exit_status, 1);
+    EXPECT_EQ(by_name.err.substr(0, by_name.err.find('\n')),
+              "ERROR: cannot write '" + sim->tty() + "': it is the board's own line");
+    EXPECT_EQ(sim->frames().size(), 2U);
 }
 
 // 10: the caller's own terminal is never taken for the board, by any name.
