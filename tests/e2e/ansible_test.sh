@@ -96,6 +96,82 @@ play refusing false "result.failed and 'FAIL TO SEND' in result.msg" "$scratch/r
 start_boardsim "$build_dir/boardsim" "$scratch/garbled" --letter k
 play garbled false "result.failed and 'FAIL TO READ OUT BOARD' in result.msg" "$scratch/garbled"
 
+# settings NAME BOARD ANTENNA SELECT FUNCTION EXPECT: the module with these values.
+settings() {
+    cat >"$scratch/$1.yml" <<PLAY
+- hosts: localhost
+  connection: local
+  gather_facts: false
+  tasks:
+    - name: set the board
+      boardset.board.board_settings:
+        device: "$2"
+        antenna: $3
+        led_select: $4
+        led_function: $5
+        boardset: "${BOARDSET_UNDER_TEST:-$build_dir/boardset}"
+      register: result
+      ignore_errors: true
+    - name: the outcome
+      ansible.builtin.assert:
+        that: $6
+PLAY
+    timeout 30 ansible-playbook -i localhost, "$scratch/$1.yml" >"$scratch/$1.out" 2>&1 ||
+        { echo "$1:"; cat "$scratch/$1.out"; exit 1; }
+}
+flash_of() { od -An -tx1 "$1" | tr -d ' \n'; }
+
+# The values go in their order: a triple that reads otherwise backwards.
+start_boardsim "$build_dir/boardsim" "$scratch/ordered" --flash "$scratch/ordered.bin"
+settings ordered "$scratch/ordered" external wpan tx "result.changed and not result.failed"
+[ "$(flash_of "$scratch/ordered.bin")" = "01010100" ] ||
+    { echo "the ordered board holds $(flash_of "$scratch/ordered.bin")"; exit 1; }
+
+# A block not marked valid is written even when it holds the wanted values.
+start_boardsim "$build_dir/boardsim" "$scratch/unmarked" --settings 0,1,0,1 \
+    --flash "$scratch/unmarked.bin"
+settings unmarked "$scratch/unmarked" external wwan gpio "result.changed and not result.failed"
+[ "$(flash_of "$scratch/unmarked.bin")" = "01010001" ] || { echo "the unmarked block stayed"; exit 1; }
+
+# A value outside the module's names is shown as its number, not a crash.
+start_boardsim "$build_dir/boardsim" "$scratch/odd" --settings 1,2,0,0
+settings odd "$scratch/odd" external wwan tx \
+    "result.changed and not result.failed and result.before.antenna == 2"
+
+# A boardset that exits 0 with only three values gave no block: a failure
+# that says so, not a traceback.
+printf '#!/bin/sh\nprintf "datavalid: 1\\nant: 0\\nled select: 0\\n"\n' >"$scratch/three"
+chmod +x "$scratch/three"
+BOARDSET_UNDER_TEST="$scratch/three" settings three "$scratch/odd" external wwan tx \
+    "result.failed and result.msg == 'boardset printed no settings block'"
+
+# The list module's filter, in either case, on what boardreg list prints.
+printf '#!/bin/sh\nprintf "/dev/ttyACM0\\t1d50:6089\\t-\\t0001\\tMaker\\tConcentrator\\n/dev/ttyUSB0\\t0403:6001\\t-\\t-\\t-\\t-\\n"\n' \
+    >"$scratch/lister"
+chmod +x "$scratch/lister"
+for wanted in 1d50:6089 1D50:6089; do
+    cat >"$scratch/list.yml" <<PLAY
+- hosts: localhost
+  connection: local
+  gather_facts: false
+  tasks:
+    - name: the boards of one id
+      boardset.board.board_list:
+        boardreg: "$scratch/lister"
+        usb_id: "$wanted"
+      register: listed
+    - name: only that board, its columns in place
+      ansible.builtin.assert:
+        that:
+          - listed.boards | length == 1
+          - listed.boards[0].device == '/dev/ttyACM0'
+          - listed.boards[0].serial == '0001'
+          - listed.boards[0].by_id is none
+PLAY
+    timeout 30 ansible-playbook -i localhost, "$scratch/list.yml" >"$scratch/list.out" 2>&1 ||
+        { echo "list $wanted:"; cat "$scratch/list.out"; exit 1; }
+done
+
 # Two boards on one host: each keeps its own fact.
 start_boardsim "$build_dir/boardsim" "$scratch/left" --settings 1,0,0,0
 start_boardsim "$build_dir/boardsim" "$scratch/right" --settings 1,1,1,1
