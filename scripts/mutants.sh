@@ -179,6 +179,10 @@ the Ansible module names every value :: ansible/ansible_collections/boardset/boa
 the Ansible module takes three values for a block :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def read_block( ::     if status != 0 or len(values) != 4: ::     if status != 0: :: ansible_module
 the list module's filter minds the case :: ansible/ansible_collections/boardset/board/plugins/modules/board_list.py :: def main() ::         boards = [board for board in boards if board["usb_id"] == wanted.lower()] ::         boards = [board for board in boards if board["usb_id"] == wanted] :: ansible_module
 the list module swaps the by-id and serial columns :: ansible/ansible_collections/boardset/board/plugins/modules/board_list.py :: - :: COLUMNS = ("device", "usb_id", "by_id", "serial", "manufacturer", "product") :: COLUMNS = ("device", "usb_id", "serial", "by_id", "manufacturer", "product") :: ansible_module
+the recipe takes a failed write that landed :: examples/provision_boards.sh :: - ::     case $out in *ERROR*) printf '%s: failed: %s\n' "$device" "$(reason "$out")" >&2; exit 1 ;; esac ::     true :: many_boards
+the boot unit comes after the radio software :: packaging/systemd/boardset@.service :: - :: Before=boardset.target :: After=boardset.target :: boot_unit
+the boot unit may hold the boot up :: packaging/systemd/boardset@.service :: - :: TimeoutStartSec=30 :: TimeoutStartSec=infinity :: boot_unit
+the boot unit cannot open the board :: packaging/systemd/boardset@.service :: - :: SupplementaryGroups=dialout :: NoNewPrivileges=yes :: boot_unit
 LIST
 )
 

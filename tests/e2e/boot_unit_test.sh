@@ -21,6 +21,16 @@ printf 'SETTINGS=1,0,1\n' >"$root/etc/boardset/ttyACM0.conf"
 systemd-analyze verify --man=no --root="$root" boardset@ttyACM0.service boardset.target ||
     { echo "systemd-analyze refuses the unit"; exit 1; }
 
+# What the unit must say, beyond parsing: it comes before the radio
+# software's target, it cannot hold the boot up, and it may open the board.
+unit="$source_dir/packaging/systemd/boardset@.service"
+property() { sed -n "s/^$1=//p" "$unit"; }
+[ "$(property Before)" = boardset.target ] && ! property After | grep -q boardset.target ||
+    { echo "the unit is not ordered before boardset.target"; exit 1; }
+[ -n "$(property TimeoutStartSec)" ] && [ "$(property TimeoutStartSec)" != infinity ] ||
+    { echo "the unit has no start time-out"; exit 1; }
+property SupplementaryGroups | grep -qw dialout || { echo "the unit cannot open the board"; exit 1; }
+
 # The command as systemd runs it: DEVICE from the file, or /dev/NAME.
 start_boardsim "$build_dir/boardsim" "$scratch/board" --settings 0,0,0,0
 exec_start=$(sed -n 's/^ExecStart=//p' "$source_dir/packaging/systemd/boardset@.service")

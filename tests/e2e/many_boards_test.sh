@@ -9,10 +9,12 @@ source "$source_dir/scripts/with_boardsim.sh"
 
 broken=7    # this board answers the settings read with a bad letter
 forgetful=11 # this one acknowledges the write and keeps nothing
+spoiled=13   # this one keeps the write and spoils its answer: boardset says it failed
 for i in $(seq 0 15); do
     faults=()
     [ "$i" -eq "$broken" ] && faults=(--letter k)
     [ "$i" -eq "$forgetful" ] && faults=(--fault-at 2 --forget)
+    [ "$i" -eq "$spoiled" ] && faults=(--fault-at 2 --letter k)
     start_boardsim "$build_dir/boardsim" "$scratch/board$i" --flash "$scratch/flash$i" \
         "${faults[@]}"
 done
@@ -26,7 +28,10 @@ for i in $(seq 0 15); do path_of "$i"; done |
     PATH="$build_dir:$PATH" "$source_dir/examples/provision_boards.sh" 01,0,1 \
         2>"$scratch/failed" || status=$?
 [ "$status" -eq 123 ] || { echo "the recipe exited $status, not 123"; exit 1; }
+# The spoiled board holds the values, but a write boardset reports failed is
+# named failed all the same.
 [ "$(sort "$scratch/failed")" = "$scratch/board$forgetful: holds other values after the write
+$scratch/board$spoiled: failed: ERROR: FAIL TO SEND COMMAND
 $scratch/board$broken: failed: ERROR: FAIL TO READ OUT BOARD ON $scratch/board$broken" ] ||
     { echo "named as failed:"; cat "$scratch/failed"; exit 1; }
 for i in $(seq 0 15); do
