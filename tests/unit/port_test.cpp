@@ -2,6 +2,7 @@
 // The send, the receive and the exchange, over pipes and socket pairs standing
 // in for the serial line.
 #include "board_double.hpp"
+#include "line_wait.hpp"
 #include "serial.hpp"
 #include <boardlink/link.hpp>
 
@@ -505,6 +506,45 @@ TEST(SerialAbandon, NoExchangeStartsOnceAbandoned) {
     link_set_timeout(0);
     link_close(handle);
     link_set_quiet(0);
+}
+
+} // namespace
+
+namespace {
+
+using milliseconds_t = std::chrono::milliseconds;
+
+milliseconds_t settle_took(int fd) {
+    const auto begun = std::chrono::steady_clock::now();
+    (void)line_settle(fd, false, nullptr);
+    return std::chrono::duration_cast<milliseconds_t>(std::chrono::steady_clock::now() - begun);
+}
+
+// After a failure the line is settled by its quiet: 30 ms without a byte
+// ends the wait, a line still busy is waited on up to 300 ms, and a line
+// that hung up ends it at once.
+TEST(LineSettle, EndsAtQuietWaitsOutABusyLineAndNotAHungUpOne) {
+    {
+        fd_pair line;
+        EXPECT_LT(settle_took(line.ends[0]), milliseconds_t(150)) << "a quiet line waited out";
+    }
+    {
+        fd_pair line;
+        line.close_end(1);
+        EXPECT_LT(settle_took(line.ends[0]), milliseconds_t(150)) << "a hung-up line waited out";
+    }
+    {
+        fd_pair line;
+        std::thread board([&] {
+            for (int i = 0; i < 8; ++i) {
+                write_bytes(line.ends[1], {0x55});
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        (void)settle_took(line.ends[0]);
+        board.join();
+        EXPECT_TRUE(drain(line.ends[0], 0).empty()) << "given up while bytes still came";
+    }
 }
 
 } // namespace
