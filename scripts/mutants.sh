@@ -33,7 +33,7 @@ a burst locks per chunk :: link/src/transfer.cpp :: int run_burst( ::         if
 no device lock :: link/src/device_lock.cpp :: device_lock::device_lock( ::         if (flock(fd_, LOCK_EX | LOCK_NB) == 0) { ::         if (true) { :: LinkLocks|shared_line.Programs|shared_line.Concurrent
 decoder reset outside the lock :: link/src/port.cpp :: int port_open( ::         const link_mutex_guard lock; ::         (void)link_mutex; :: shared_line.OpeningAndClosing|LinkLocks.AnOpenWaits
 no drain before a command :: link/src/exchange.cpp :: int discard_stale_input( ::         if (link.in_run == 0) { ::         if (false) { :: shared_line.ARunAfterAnInterrupted
-no quiet wait after a failure :: link/src/line_wait.cpp :: bool line_settle( ::     const std::size_t dropped = wait_for_quiet(fd); ::     const std::size_t dropped = 0; :: shared_line.AClientGetsItsOwnAnswers
+no quiet wait after a failure :: link/src/line_wait.cpp :: bool line_settle( ::     const std::size_t dropped = wait_for_quiet(fd); ::     const std::size_t dropped = 0; :: shared_line.AClientGetsItsOwnAnswers|LineSettle
 status check ignored :: link/src/transfer.cpp :: int transfer_exchange( ::     if (rules.status_check && answer.status != STATUS_DONE) { ::     if (false) { :: shared_line.TheStatusCheck
 time limit ignored :: common/clock.hpp :: inline clock_limit clock_limit_from_now( ::     if (milliseconds == 0) { ::     if (true) { :: shared_line.ASilentBoard
 answer letters take a backquote :: link/src/frame.cpp :: int answer_id_valid( ::     const bool letter = id >= 'a' && id <= 'z' && id != 'k'; ::     const bool letter = id >= '`' && id <= 'z' && id != 'k'; :: AnswerIdValid
