@@ -6,6 +6,7 @@
 // next command expects, later than every bound, can still pass.
 #include "board_fixture.hpp"
 #include "random_block.hpp"
+#include <boardlink/link.h>
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -197,9 +198,22 @@ TEST_F(owed_answers, AWriteTheEmulatorCannotSaveIsAnsweredAsFailed) {
     background_run full(argv, dir.file("sim.out"), dir.file("sim.err"));
     ASSERT_TRUE(eventually([&] { return access(link.c_str(), F_OK) == 0; }))
         << read_file(dir.file("sim.err"));
-    std::vector<std::string> set = tool_argv(BOARDSET_BIN);
-    set.insert(set.end(), {"-d", link, "-w", "1,1,1"});
-    EXPECT_EQ(run_process(set).exit_status, 0);
+    // The write as the link sends it, to see the answer's status (boardset
+    // does not look at it).
+    link_handle handle = nullptr;
+    link_set_quiet(1);
+    ASSERT_EQ(link_open(&handle, link.c_str()), 0);
+    command_record write{};
+    write.id = CMD_WRITE_SETTINGS;
+    write.len_lsb = 3;
+    write.payload[0] = 1;
+    write.payload[1] = 1;
+    write.payload[2] = 1;
+    answer_record answer{};
+    EXPECT_EQ(link_transact(handle, write, &answer), 0);
+    EXPECT_EQ(answer.status, 0) << "a write the board could not keep answered as done";
+    link_close(handle);
+    link_set_quiet(0);
     EXPECT_NE(read_file(dir.file("sim.err"))
                   .find("cannot save " + disk +
                         "/flash: No space left on device; the write is answered as failed"),
