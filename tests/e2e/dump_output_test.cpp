@@ -61,15 +61,7 @@ const bool file_calls_seen = [] {
     return true;
 }();
 
-// A uid with no account, so that nothing of the system's is its (not
-// nobody: the overflow uid is never taken for the same user twice).
-uid_t unused_uid(uid_t from) {
-    while (getpwuid(from) != nullptr) {
-        ++from;
-    }
-    return from;
-}
-
+// Not nobody: the overflow uid is never taken for the same user twice.
 const uid_t OTHER_USER = unused_uid(52201);
 constexpr uid_t OVERFLOW_USER = 65534; // what an unmapped owner shows as
 

@@ -27,13 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-uid_t unused_uid(uid_t from) {
-    while (getpwuid(from) != nullptr) {
-        ++from;
-    }
-    return from;
-}
-
 const uid_t ATTACKER = unused_uid(52401);
 const gid_t SPOOL_GROUP = ATTACKER + 7; // a group the attacker is in, and root's spool's
 

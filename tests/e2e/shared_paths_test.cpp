@@ -28,14 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A uid with no account, so that nothing of the system's is its.
-uid_t unused_uid(uid_t from) {
-    while (getpwuid(from) != nullptr) {
-        ++from;
-    }
-    return from;
-}
-
 const uid_t OTHER = unused_uid(52101);      // the user who sets the traps
 const uid_t CALLER = unused_uid(OTHER + 1); // an unprivileged caller of the tools
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <pwd.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,6 +141,13 @@ std::vector<std::string> sim_process::frames() const {
         lines.push_back(line);
     }
     return lines;
+}
+
+uid_t unused_uid(uid_t from) {
+    while (getpwuid(from) != nullptr) {
+        ++from;
+    }
+    return from;
 }
 
 std::string read_file(const std::string& path) {

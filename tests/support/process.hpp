@@ -111,5 +111,9 @@ bool eventually(Condition ready, std::chrono::milliseconds limit = std::chrono::
     return true;
 }
 
+// A uid with no account, from `from` up, so that nothing of the system's is
+// its: the other users of the tests that run as root.
+uid_t unused_uid(uid_t from);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);

@@ -7,6 +7,7 @@
 #include "file_system_kind.hpp"
 #include "path_refusal.hpp"
 #include "printable_text.hpp"
+#include "process.hpp"
 #include "terminal_device.hpp"
 
 #include <cstdlib>
@@ -26,13 +27,6 @@
 using namespace boardlink;
 
 namespace {
-
-uid_t unused_uid(uid_t from) {
-    while (getpwuid(from) != nullptr) {
-        ++from;
-    }
-    return from;
-}
 
 const uid_t ALICE = unused_uid(52301);   // who lays the traps
 const uid_t BOB = unused_uid(ALICE + 1); // a third user
