@@ -186,6 +186,9 @@ the boot unit cannot open the board :: packaging/systemd/boardset@.service :: - 
 a busy line is given up at the quiet time :: link/src/line_wait.hpp :: - :: constexpr int LINE_QUIET_WAIT_MAX_MS = 300; :: constexpr int LINE_QUIET_WAIT_MAX_MS = 30; :: LineSettle
 the quiet wait waits its whole bound :: link/src/line_wait.cpp :: std::size_t wait_for_quiet( ::            line_read_some(fd, clock_limit_from_now(LINE_QUIET_MS), false, chunk.data(), ::            line_read_some(fd, give_up, false, chunk.data(), :: LineSettle
 a hung-up line is waited on for quiet :: link/src/line_wait.cpp :: std::size_t wait_for_quiet( ::                           chunk.size(), got) == line_got::bytes) { ::                           chunk.size(), got) != line_got::timed_out) { :: LineSettle
+a timed-out send leaves its queue :: link/src/exchange.cpp :: int send_within( ::         (void)tcflush(fd, TCOFLUSH); ::         (void)fd; :: SendFaults.ATimedOutCommand
+a settling that ran out is not done again :: link/src/exchange.cpp :: int discard_stale_input( ::     if (link.unsettled != 0) { ::     if (false) { :: LineSettle.ALinkWhoseSettling
+boardset takes the lock per exchange :: tool/boardset/boardset.cpp :: - ::     if (link_open_held(&board_link, device_path) == -1) { ::     if (link_open(&board_link, device_path) == -1) { :: boardset_e2e.NoOtherProgramGetsTheLock
 LIST
 )
 

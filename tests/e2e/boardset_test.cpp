@@ -2,7 +2,10 @@
 // boardset end to end: the real binary against boardsim on a pseudo-terminal.
 #include "board_fixture.hpp"
 
+#include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
@@ -292,6 +295,44 @@ TEST_F(boardset_e2e, TheEmulatorLinksItsTerminalWhereAsked) {
     sim->stop();
     struct stat info {};
     EXPECT_NE(lstat(link.c_str(), &info), 0); // removed on exit
+}
+
+// boardset keeps the device lock from its read to its write: another
+// program that tries the lock all the while never gets it before the write
+// has gone out, even when each unlock is followed by a long pause (a
+// preloaded flock), which a lock taken per exchange would show.
+TEST_F(boardset_e2e, NoOtherProgramGetsTheLockBetweenTheReadAndTheWrite) {
+#ifndef UNLOCK_PAUSE_LIBRARY
+    GTEST_SKIP() << "the tools are not dynamically linked natively here";
+#else
+    start_sim({"--settings", "0,0,0,0"});
+    std::atomic<bool> running{true};
+    std::atomic<bool> taken_before_the_write{false};
+    std::thread other([&] {
+        const int fd = open(sim->tty().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        while (running) {
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                // While this lock is held boardset cannot send its write.
+                if (sim->frames().size() == 1) {
+                    taken_before_the_write = true;
+                }
+                flock(fd, LOCK_UN);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        close(fd);
+    });
+    const auto run = run_tool("env", {"LD_PRELOAD=" UNLOCK_PAUSE_LIBRARY,
+                                      "BOARDSET_UNLOCK_PAUSE_MS=300", BOARDSET_BIN, "-d",
+                                      sim->tty(), "-w", "1,0,1"});
+    running = false;
+    other.join();
+    EXPECT_EQ(run.out, CLOSED);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(sim->frames(), (std::vector<std::string>{READ_FRAME, "30 00 03 00 01 00 01"}));
+    EXPECT_FALSE(taken_before_the_write) << "the lock went between the read and the write";
+#endif
 }
 
 } // namespace

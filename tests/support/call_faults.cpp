@@ -15,6 +15,7 @@ std::atomic<descriptor_hook> on_close{nullptr};
 std::atomic<descriptor_hook> on_fsync{nullptr};
 std::atomic<rename_hook> on_renameat{nullptr};
 std::atomic<mutex_hook> on_mutex_lock{nullptr};
+std::atomic<flush_hook> on_tcflush{nullptr};
 
 descriptor_fault read_fault;
 descriptor_fault write_fault;
@@ -32,6 +33,7 @@ int __real_close(int fd);
 int __real_fsync(int fd);
 int __real_renameat(int from_directory, const char* from, int to_directory, const char* to);
 int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
+int __real_tcflush(int fd, int queue);
 }
 
 namespace {
@@ -155,5 +157,12 @@ int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
         return answered<int>(verdict);
     }
     return __real_pthread_mutex_lock(mutex);
+}
+
+int __wrap_tcflush(int fd, int queue) {
+    if (const outcome verdict = ask(on_tcflush, fd, queue); verdict.answered) {
+        return answered<int>(verdict);
+    }
+    return __real_tcflush(fd, queue);
 }
 }

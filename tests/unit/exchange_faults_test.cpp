@@ -7,13 +7,16 @@
 #include <boardlink/link.hpp>
 
 #include "frame.hpp"
+#include "handle.hpp"
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -249,6 +252,139 @@ TEST(StrayAnswers, AnAnswerSentTwiceFailsTheRunAndIsDroppedOutsideOne) {
         EXPECT_EQ(commands.load(), c.fails ? 1 : 2) << c.name << ": the commands sent";
     }
     call_faults::on_ioctl = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// A driver's output queue, played by the wrappers: the first write after
+// arming takes all of a command but its closing END into the queue, and the
+// line then takes no more. The time-out must empty the queue (tcflush):
+// otherwise the next command's opening END completes the one that failed,
+// and the board acts on a command the run reported as not sent.
+std::atomic<int> queue_fd{-1}; // the host's end, once the first write came
+std::atomic<bool> line_stuck{false};
+std::mutex queue_lock;
+bytes queued_output;
+
+call_faults::outcome queue_then_stick(int fd, const void* buffer, std::size_t& count) {
+    bytes going_out;
+    {
+        const std::lock_guard<std::mutex> hold(queue_lock);
+        if (line_stuck && queue_fd < 0) {
+            queue_fd = fd;
+            const auto* data = static_cast<const uint8_t*>(buffer);
+            queued_output.assign(data, data + count - 1);
+            return call_faults::answer(static_cast<long>(count - 1));
+        }
+        if (fd != queue_fd) {
+            return call_faults::pass();
+        }
+        if (line_stuck) {
+            return call_faults::fail(EAGAIN);
+        }
+        going_out.swap(queued_output);
+    }
+    // The line moves again: the queue goes out first (through this hook,
+    // which then passes it).
+    if (!going_out.empty()) {
+        EXPECT_EQ(write(fd, going_out.data(), going_out.size()),
+                  static_cast<ssize_t>(going_out.size()));
+    }
+    return call_faults::pass();
+}
+
+call_faults::outcome no_room(pollfd* fds, nfds_t /*count*/, int timeout_ms) {
+    if (line_stuck && fds[0].fd == queue_fd && (fds[0].events & POLLOUT) != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms < 0 ? 1000 : timeout_ms));
+        return call_faults::answer(0);
+    }
+    return call_faults::pass();
+}
+
+call_faults::outcome drop_queue(int fd, int queue) {
+    if (fd == queue_fd && (queue == TCOFLUSH || queue == TCIOFLUSH)) {
+        const std::lock_guard<std::mutex> hold(queue_lock);
+        queued_output.clear();
+    }
+    return call_faults::pass();
+}
+
+TEST(SendFaults, ATimedOutCommandLeavesNothingQueuedForTheBoard) {
+    board_double board;
+    ASSERT_TRUE(board.opened());
+    link_handle handle = nullptr;
+    link_set_quiet(1);
+    ASSERT_EQ(link_open(&handle, board.path().c_str()), 0);
+    link_set_timeout(100);
+    queue_fd = -1;
+    line_stuck = true;
+    call_faults::on_write = queue_then_stick;
+    call_faults::on_poll = no_room;
+    call_faults::on_tcflush = drop_queue;
+    EXPECT_EQ(link_write_register(handle, 0x05, 0x99), -1);
+    EXPECT_EQ(link_last_failure(), LINK_FAILURE_TIMEOUT);
+    EXPECT_STREQ(link_last_error(), "the board takes no more data");
+    line_stuck = false;
+    std::vector<bytes> received;
+    std::thread peer([&] {
+        for (auto next = board.next_command(std::chrono::milliseconds(300)); !next.empty();
+             next = board.next_command(std::chrono::milliseconds(300))) {
+            received.push_back(next);
+            board.answer(next);
+        }
+    });
+    uint8_t value = 0;
+    EXPECT_EQ(link_read_register(handle, 0x06, &value), 0);
+    peer.join();
+    call_faults::on_write = nullptr;
+    call_faults::on_poll = nullptr;
+    call_faults::on_tcflush = nullptr;
+    queue_fd = -1;
+    link_set_timeout(0);
+    link_close(handle);
+    link_set_quiet(0);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.front(), (bytes{CMD_READ_REGISTER, 0, 1, 0x06, 0}))
+        << "the board received the command that timed out";
+    EXPECT_EQ(received.size(), 1U);
+}
+
+// A settling that ran out (the owed answer later than its bound) is done
+// again before the next command: in a held run the late answer would else be
+// one that no command asked for, and the run would fail for nothing.
+TEST(LineSettle, ALinkWhoseSettlingRanOutSettlesBeforeItsNextCommand) {
+    board_double board;
+    ASSERT_TRUE(board.opened());
+    link_handle handle = nullptr;
+    link_set_quiet(1);
+    ASSERT_EQ(link_open_held(&handle, board.path().c_str()), 0);
+    link_set_timeout(100);
+    std::atomic<bool> answer_late{false};
+    std::thread peer([&] {
+        board.answer(board.next_command());
+        const bytes owed = board.next_command();
+        while (!answer_late) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        board.send_answer({owed.at(0), 0, 1, 1, 0x22});
+        board.answer(board.next_command());
+    });
+    uint8_t value = 0;
+    EXPECT_EQ(link_read_register(handle, 1, &value), 0);
+    EXPECT_EQ(link_read_register(handle, 2, &value), -1);
+    EXPECT_EQ(link_last_failure(), LINK_FAILURE_TIMEOUT);
+    EXPECT_EQ(handle->unsettled, 1) << "the settling did not run out";
+    answer_late = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the late answer is waiting
+    value = 0;
+    EXPECT_EQ(link_read_register(handle, 3, &value), 0) << link_last_error();
+    EXPECT_EQ(value, 0x11);
+    peer.join();
+    link_set_timeout(0);
+    link_close(handle);
+    link_set_quiet(0);
 }
 
 } // namespace
