@@ -189,6 +189,7 @@ a hung-up line is waited on for quiet :: link/src/line_wait.cpp :: std::size_t w
 a timed-out send leaves its queue :: link/src/exchange.cpp :: int send_within( ::         (void)tcflush(fd, TCOFLUSH); ::         (void)fd; :: SendFaults.ATimedOutCommand
 a settling that ran out is not done again :: link/src/exchange.cpp :: int discard_stale_input( ::     if (link.unsettled != 0) { ::     if (false) { :: LineSettle.ALinkWhoseSettling
 boardset takes the lock per exchange :: tool/boardset/boardset.cpp :: - ::     if (link_open_held(&board_link, device_path) == -1) { ::     if (link_open(&board_link, device_path) == -1) { :: boardset_e2e.NoOtherProgramGetsTheLock
+a named temporary is not removed on stop :: paths/file_replace.cpp :: bool make_temporary( ::             watch(place.directory, made.name.data()); ::             (void)0; :: dump_output.AStopSignalDuringDelivery
 LIST
 )
 

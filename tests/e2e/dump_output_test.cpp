@@ -361,23 +361,33 @@ TEST_F(dump_output, AKillDuringDeliveryLeavesTheFileAndNoTemporary) {
     EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"out.bin"}));
 }
 
+call_faults::outcome no_unnamed_files(int /*directory*/, const char* /*path*/, int flags) {
+    return (flags & O_TMPFILE) == O_TMPFILE ? call_faults::fail(EOPNOTSUPP) : call_faults::pass();
+}
+
 // A stop signal in the middle of delivery ends the run there: the file is
-// as it was, and no temporary is left.
+// as it was, and no temporary is left, also a named one where the file
+// system has no unnamed files.
 TEST_F(dump_output, AStopSignalDuringDeliveryEndsTheRunAndLeavesTheFile) {
-    const std::string file = dir.file("out.bin");
-    write_file(file, "keep");
-    const pid_t child = fork();
-    if (child == 0) {
-        tool_catch_stop_signals();
-        in_fsync = [] { raise(SIGTERM); };
-        (void)deliver(file);
-        _exit(0);
+    for (const bool unnamed : {true, false}) {
+        const std::string file = dir.file("out.bin");
+        write_file(file, "keep");
+        const pid_t child = fork();
+        if (child == 0) {
+            tool_catch_stop_signals();
+            if (!unnamed) {
+                call_faults::on_openat = no_unnamed_files;
+            }
+            in_fsync = [] { raise(SIGTERM); };
+            (void)deliver(file);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << unnamed;
+        EXPECT_EQ(read_file(file), "keep") << unnamed;
+        EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"out.bin"})) << unnamed;
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    EXPECT_EQ(read_file(file), "keep");
-    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"out.bin"}));
 }
 
 // A file system of the test's own, in a mount namespace of its own, filled

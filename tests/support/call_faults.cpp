@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace call_faults {
@@ -16,6 +17,7 @@ std::atomic<descriptor_hook> on_fsync{nullptr};
 std::atomic<rename_hook> on_renameat{nullptr};
 std::atomic<mutex_hook> on_mutex_lock{nullptr};
 std::atomic<flush_hook> on_tcflush{nullptr};
+std::atomic<openat_hook> on_openat{nullptr};
 
 descriptor_fault read_fault;
 descriptor_fault write_fault;
@@ -34,6 +36,8 @@ int __real_fsync(int fd);
 int __real_renameat(int from_directory, const char* from, int to_directory, const char* to);
 int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
 int __real_tcflush(int fd, int queue);
+int __real_openat(int directory, const char* path, int flags, ...);
+int __real_openat64(int directory, const char* path, int flags, ...);
 }
 
 namespace {
@@ -164,5 +168,40 @@ int __wrap_tcflush(int fd, int queue) {
         return answered<int>(verdict);
     }
     return __real_tcflush(fd, queue);
+}
+
+namespace {
+
+// openat's mode, when its flags make one.
+mode_t mode_argument(int flags, va_list arguments) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE
+               ? static_cast<mode_t>(va_arg(arguments, unsigned int))
+               : 0;
+}
+
+} // namespace
+
+// openat64 is the name with 64-bit file offsets on 32-bit systems, and what
+// a build with _FILE_OFFSET_BITS=64 calls everywhere.
+int __wrap_openat(int directory, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    if (const outcome verdict = ask(on_openat, directory, path, flags); verdict.answered) {
+        return answered<int>(verdict);
+    }
+    return __real_openat(directory, path, flags, mode);
+}
+
+int __wrap_openat64(int directory, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    if (const outcome verdict = ask(on_openat, directory, path, flags); verdict.answered) {
+        return answered<int>(verdict);
+    }
+    return __real_openat64(directory, path, flags, mode);
 }
 }

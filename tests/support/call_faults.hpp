@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The tests' one way to make a system call fail or wait. An executable that
 // links test_call_faults has read, write, poll, ioctl, close, fsync, renameat,
-// pthread_mutex_lock and tcflush wrapped (-Wl,--wrap=...), the link library's calls
+// pthread_mutex_lock, tcflush and openat wrapped (-Wl,--wrap=...), the link library's calls
 // included. Each call first meets its ready-made fault (read and write) and
 // then its hook; with neither armed it goes straight to the real call.
 //
@@ -43,6 +43,7 @@ using rename_hook = outcome (*)(int from_directory, const char* from, int to_dir
                                 const char* to);
 using mutex_hook = outcome (*)(pthread_mutex_t* mutex);
 using flush_hook = outcome (*)(int fd, int queue);
+using openat_hook = outcome (*)(int directory, const char* path, int flags);
 
 extern std::atomic<read_hook> on_read;
 extern std::atomic<write_hook> on_write;
@@ -54,6 +55,7 @@ extern std::atomic<rename_hook> on_renameat;
 extern std::atomic<mutex_hook> on_mutex_lock;
 // tcflush, whose ioctl the C library makes inside itself, out of ioctl's reach.
 extern std::atomic<flush_hook> on_tcflush;
+extern std::atomic<openat_hook> on_openat;
 
 // The real calls, for a hook that makes the call itself around its fault.
 int real_close(int fd);
