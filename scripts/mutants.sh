@@ -190,6 +190,7 @@ a timed-out send leaves its queue :: link/src/exchange.cpp :: int send_within( :
 a settling that ran out is not done again :: link/src/exchange.cpp :: int discard_stale_input( ::     if (link.unsettled != 0) { ::     if (false) { :: LineSettle.ALinkWhoseSettling
 boardset takes the lock per exchange :: tool/boardset/boardset.cpp :: - ::     if (link_open_held(&board_link, device_path) == -1) { ::     if (link_open(&board_link, device_path) == -1) { :: boardset_e2e.NoOtherProgramGetsTheLock
 a named temporary is not removed on stop :: paths/file_replace.cpp :: bool make_temporary( ::             watch(place.directory, made.name.data()); ::             (void)0; :: dump_output.AStopSignalDuringDelivery
+the listing shows the serial in the by-id column :: tool/boardreg/board_list.cpp :: void board_print_row( ::         list_field(entry.product_id.data(), shown[2], ""), list_field(entry.by_id.data(), shown[3]), ::         list_field(entry.product_id.data(), shown[2], ""), list_field(entry.serial.data(), shown[3]), :: BoardList.FindsTheUsb
 LIST
 )
 

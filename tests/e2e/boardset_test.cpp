@@ -5,8 +5,8 @@
 #include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -323,9 +323,9 @@ TEST_F(boardset_e2e, NoOtherProgramGetsTheLockBetweenTheReadAndTheWrite) {
         }
         close(fd);
     });
-    const auto run = run_tool("env", {"LD_PRELOAD=" UNLOCK_PAUSE_LIBRARY,
-                                      "BOARDSET_UNLOCK_PAUSE_MS=300", BOARDSET_BIN, "-d",
-                                      sim->tty(), "-w", "1,0,1"});
+    const auto run =
+        run_tool("env", {"LD_PRELOAD=" UNLOCK_PAUSE_LIBRARY, "BOARDSET_UNLOCK_PAUSE_MS=300",
+                         BOARDSET_BIN, "-d", sim->tty(), "-w", "1,0,1"});
     running = false;
     other.join();
     EXPECT_EQ(run.out, CLOSED);

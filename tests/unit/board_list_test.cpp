@@ -4,6 +4,8 @@
 #include "process.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -93,6 +95,23 @@ TEST(BoardList, FindsTheUsbSerialDevicesWithoutOpeningThem) {
         EXPECT_EQ(e.manufacturer.data(), std::string("Maker"));
         EXPECT_EQ(e.product.data(), expected[i].product);
     }
+    // The rows as boardreg list prints them.
+    char* printed = nullptr;
+    std::size_t printed_size = 0;
+    FILE* rows = open_memstream(&printed, &printed_size);
+    ASSERT_NE(rows, nullptr);
+    for (const board_entry& e : entries) {
+        board_print_row(e, rows);
+    }
+    fclose(rows);
+    EXPECT_EQ(
+        std::string(printed, printed_size),
+        dev + "/ttyACM0\t1234:5678\t" + dev +
+            "/serial/by-id/usb-Maker_Concentrator_0001-if00\t0001\tMaker\tConcentrator 1-1\n" +
+            dev + "/ttyACM2\t1234:5678\t-\t-\tMaker\tConcentrator 1-2\n" + dev +
+            "/ttyACM10\t1234:5678\t-\t0010\tMaker\tConcentrator 1-3\n" + dev +
+            "/ttyUSB0\t0403:6001\t-\tA1\tMaker\tConcentrator 1-4\n");
+    free(printed);
 }
 
 TEST(BoardList, EveryDeviceIsListedInNameOrderHoweverMany) {

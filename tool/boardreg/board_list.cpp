@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "board_list.hpp"
 
+#include "printable_text.hpp"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,4 +189,26 @@ std::size_t board_list(const char* dev_root, const char* sys_root, board_visit v
     }
     closedir(ttys);
     return found;
+}
+
+namespace {
+
+// Room for a field with every byte escaped.
+using shown_text = std::array<char, std::size_t{4} * PATH_MAX>;
+
+const char* list_field(const char* text, shown_text& shown, const char* if_empty = "-") {
+    boardlink::printable_copy(text[0] != '\0' ? text : if_empty, shown.data(), shown.size());
+    return shown.data();
+}
+
+} // namespace
+
+void board_print_row(const board_entry& entry, void* context) {
+    static std::array<shown_text, 7> shown;
+    fprintf(
+        static_cast<FILE*>(context), "%s\t%s:%s\t%s\t%s\t%s\t%s\n",
+        list_field(entry.path.data(), shown[0]), list_field(entry.vendor_id.data(), shown[1], ""),
+        list_field(entry.product_id.data(), shown[2], ""), list_field(entry.by_id.data(), shown[3]),
+        list_field(entry.serial.data(), shown[4]), list_field(entry.manufacturer.data(), shown[5]),
+        list_field(entry.product.data(), shown[6]));
 }

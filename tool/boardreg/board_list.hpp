@@ -28,3 +28,9 @@ using board_visit = void (*)(const board_entry& entry, void* context);
 // before ttyACM10), however many there are. Returns how many it visited.
 std::size_t board_list(const char* dev_root, const char* sys_root, board_visit visit,
                        void* context);
+
+// Prints `entry` on the stream `context` (a FILE*) as one line of
+// `boardreg list`: device, vendor:product, by-id name, serial, manufacturer,
+// product, tab-separated; "-" for an empty field, every field escaped, since
+// USB strings and device names come from the device and may hold anything.
+void board_print_row(const board_entry& entry, void* context);

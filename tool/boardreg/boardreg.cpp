@@ -130,29 +130,9 @@ void end_if_stopped(link_handle link) {
     tool_die_of(signal);
 }
 
-// Room for a field with every byte escaped.
-using shown_text = std::array<char, std::size_t{4} * PATH_MAX>;
-
-// One field of a listing: "-" when empty, and escaped, since USB strings
-// and device names come from the device and may hold anything.
-const char* list_field(const char* text, shown_text& shown, const char* if_empty = "-") {
-    printable_copy(text[0] != '\0' ? text : if_empty, shown.data(), shown.size());
-    return shown.data();
-}
-
-void print_board(const board_entry& entry, void* /*context*/) {
-    static std::array<shown_text, 7> shown;
-    printf("%s\t%s:%s\t%s\t%s\t%s\t%s\n", list_field(entry.path.data(), shown[0]),
-           list_field(entry.vendor_id.data(), shown[1], ""),
-           list_field(entry.product_id.data(), shown[2], ""),
-           list_field(entry.by_id.data(), shown[3]), list_field(entry.serial.data(), shown[4]),
-           list_field(entry.manufacturer.data(), shown[5]),
-           list_field(entry.product.data(), shown[6]));
-}
-
 // Prints the devices that may be boards, one a line; opens none of them.
 int list_boards() {
-    (void)board_list("/dev", "/sys", print_board, nullptr);
+    (void)board_list("/dev", "/sys", board_print_row, stdout);
     return check_standard_output();
 }
 
