@@ -65,15 +65,7 @@ void lose_power(sim_run& run) {
     fprintf(stderr, "boardsim: %s hung up%s\n",
             boardlink::printable_name(run.line.device_path).c_str(),
             run.line.comes_back ? "; waiting for it to come back" : "");
-    ++run.power_losses;
-    sim_abandon_burst(run.board);
-    // Assumed of a real board, which starts listening at power-up in the
-    // middle of whatever the line carries: it cannot tell the tail of a
-    // frame from a frame, so it ignores what comes before the first END.
-    // Here the gadget's driver even keeps what the host sent before the
-    // unplug and delivers it once the line is back: the tail of a chunk.
-    run.decoder = sim_frame_decoder{};
-    run.decoder.drop_until_end();
+    sim_power_loss(run);
     if (!sim_reopen_device(run.line)) {
         run.hung_up = true; // a stop came first, or the line cannot come back
         run.line_gone = !sim_stop_requested();
@@ -199,6 +191,18 @@ void sim_serve(sim_run& run) {
             lose_power(run);
         }
     }
+}
+
+void sim_power_loss(sim_run& run) {
+    ++run.power_losses;
+    sim_abandon_burst(run.board);
+    // Assumed of a real board, which starts listening at power-up in the
+    // middle of whatever the line carries: it cannot tell the tail of a
+    // frame from a frame, so it ignores what comes before the first END.
+    // Here the gadget's driver even keeps what the host sent before the
+    // unplug and delivers it once the line is back: the tail of a chunk.
+    run.decoder = sim_frame_decoder{};
+    run.decoder.drop_until_end();
 }
 
 void sim_take_bytes(sim_run& run, const uint8_t* data, std::size_t size) {

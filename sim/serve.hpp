@@ -28,5 +28,9 @@ void sim_serve(sim_run& run);
 // carried out and answered on the line (when there is one).
 void sim_take_bytes(sim_run& run, const uint8_t* data, std::size_t size);
 
+// What a power loss takes from the board: its open burst, and the frame it
+// was reading; at power-up it ignores what comes before the first END.
+void sim_power_loss(sim_run& run);
+
 // The count of burst sequence errors, on standard error.
 void sim_report_violations(const sim_run& run);

@@ -232,6 +232,28 @@ TEST_F(boardsim_test, ServesATerminalItIsGivenAndEndsWhenItIsGone) {
                                               line.path + " is gone for good\n");
 }
 
+// A hang-up while it waits for a command, after a signal had interrupted
+// that wait: the read of 0 is the hang-up, whatever errno a signal left.
+TEST_F(boardsim_test, AHangUpAfterAnInterruptedWaitEndsIt) {
+    given_terminal line;
+    ASSERT_FALSE(line.path.empty());
+    std::vector<std::string> argv = tool_argv(BOARDSIM_BIN);
+    argv.insert(argv.end(), {"--line", line.path});
+    background_run sim_run(argv, dir.file("out"), dir.file("err"));
+    ASSERT_TRUE(eventually([&] { return read_file(dir.file("out")) == line.path + "\n"; }));
+    const std::string report =
+        "boardsim: 0 burst sequence errors, 0 bursts abandoned in 0 commands\n";
+    sim_run.send(SIGUSR1);
+    ASSERT_TRUE(eventually([&] { return read_file(dir.file("err")) == report; }));
+    line.hang_up();
+    const process_end end = sim_run.wait(std::chrono::seconds(3));
+    EXPECT_FALSE(end.timed_out) << "the hang-up was not seen";
+    EXPECT_EQ(end.exit_status, 1);
+    EXPECT_EQ(read_file(dir.file("err")), report + "boardsim: " + line.path +
+                                              " hung up\nboardsim: " + line.path +
+                                              " is gone for good\n");
+}
+
 TEST_F(boardsim_test, ReadsNumbersAsDecimalOrHex) {
     for (const auto& [text, status] :
          std::vector<std::pair<std::string, uint8_t>>{{"010", 10}, {"0x10", 16}, {"08", 8}}) {
