@@ -201,8 +201,7 @@ void sim_power_loss(sim_run& run) {
     // frame from a frame, so it ignores what comes before the first END.
     // Here the gadget's driver even keeps what the host sent before the
     // unplug and delivers it once the line is back: the tail of a chunk.
-    run.decoder = sim_frame_decoder{};
-    run.decoder.drop_until_end();
+    run.decoder.drop_until_end(); // the frame half read goes too
 }
 
 void sim_take_bytes(sim_run& run, const uint8_t* data, std::size_t size) {
