@@ -193,7 +193,7 @@ a named temporary is not removed on stop :: paths/file_replace.cpp :: bool make_
 the listing shows the serial in the by-id column :: tool/boardreg/board_list.cpp :: void board_print_row( ::         list_field(entry.product_id.data(), shown[2], ""), list_field(entry.by_id.data(), shown[3]), ::         list_field(entry.product_id.data(), shown[2], ""), list_field(entry.serial.data(), shown[3]), :: BoardList.FindsTheUsb
 the emulator reopens whatever terminal has the path :: sim/pty_line.cpp :: bool sim_reopen_device( ::         if (fd >= 0 && fstat(fd, &node) == 0 && node.st_rdev == line.device_number && set_raw(fd)) { ::         if (fd >= 0 && fstat(fd, &node) == 0 && set_raw(fd)) { :: SimLine.AReplug
 the emulator waits minutes for a host that never reads :: sim/pty_line.cpp :: - :: constexpr std::chrono::milliseconds SEND_STALL_LIMIT{3000}; :: constexpr std::chrono::milliseconds SEND_STALL_LIMIT{300000}; :: SimLine.AnAnswerToAHost
-the emulator takes a tail after power-up for a frame :: sim/serve.cpp :: void sim_power_loss( ::     run.decoder.drop_until_end(); ::     (void)run.decoder; :: SimLine.APowerLoss
+the emulator takes a tail after power-up for a frame :: sim/serve.cpp :: void sim_power_loss( ::     run.decoder.drop_until_end(); // the frame half read goes too ::     (void)run.decoder; :: SimLine.APowerLoss
 the emulator takes a read of 0 after a signal for no hang-up :: sim/serve.cpp :: void sim_serve( ::                    (got == 0 || (errno != EAGAIN && errno != EINTR))) { ::                    ((errno != EAGAIN && errno != EINTR))) { :: boardsim_test.AHangUpAfterAnInterrupted
 LIST
 )
