@@ -94,7 +94,7 @@ a fifo without a reader blocks :: tool/boardreg/dump_delivery.cpp :: int open_ex
 -w takes values above 255 :: tool/boardset/board_settings.cpp :: bool parse_write_values( ::             if (value > VALUE_MAX) { ::             if (false) { :: boardset_e2e.HelpAndOption
 -w takes a trailing character :: tool/boardset/board_settings.cpp :: bool parse_write_values( ::         if (*next != ',' || count == values.size()) { ::         if (count == values.size()) { :: boardset_e2e.HelpAndOption
 stray operands ignored :: tool/boardset/boardset.cpp :: int parse_options( ::     return optind < argc ? usage_error() : 0; ::     return 0; :: boardset_e2e.HelpAndOption
-the library cannot keep quiet :: link/src/port.cpp :: int serial_close( ::         if (!serial_quiet()) { ::         if (true) { :: SerialOpen
+the library cannot keep quiet :: link/src/port.cpp :: int serial_close( ::         if (!quiet) { ::         if (true) { :: SerialOpen
 the Ansible module trusts the read-back :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def main() ::     if back["datavalid"] == 0 or any(back[printed] != wanted[printed] for printed in PRINTED): ::     if False: :: ansible_module
 the Ansible module has no timeout :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def run_boardset( ::             timeout=module.params["timeout"], ::             timeout=None, :: ansible_module
 the Ansible module reports the wanted values in check mode :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def main() ::         settings=named(before), ::         settings=named(after), :: ansible_module
@@ -195,6 +195,8 @@ the emulator reopens whatever terminal has the path :: sim/pty_line.cpp :: bool 
 the emulator waits minutes for a host that never reads :: sim/pty_line.cpp :: - :: constexpr std::chrono::milliseconds SEND_STALL_LIMIT{3000}; :: constexpr std::chrono::milliseconds SEND_STALL_LIMIT{300000}; :: SimLine.AnAnswerToAHost
 the emulator takes a tail after power-up for a frame :: sim/serve.cpp :: void sim_power_loss( ::     run.decoder.drop_until_end(); // the frame half read goes too ::     (void)run.decoder; :: SimLine.APowerLoss
 the emulator takes a read of 0 after a signal for no hang-up :: sim/serve.cpp :: void sim_serve( ::                    (got == 0 || (errno != EAGAIN && errno != EINTR))) { ::                    ((errno != EAGAIN && errno != EINTR))) { :: boardsim_test.AHangUpAfterAnInterrupted
+a handle's own options ignored :: link/src/handle.hpp :: inline exchange_rules rules_for( ::     return link.has_own != 0 ? link.own.rules : rules_now(); ::     return rules_now(); :: LinkOptions
+options given at open not kept :: link/src/port.cpp :: int port_open_with( ::         cell->has_own = 1; ::         cell->has_own = 0; :: LinkOptions
 LIST
 )
 

@@ -155,7 +155,7 @@ int device_lock_hold(link_cell& link) {
     if (link.held != 0) {
         return 0;
     }
-    device_lock device(link.fd, rules_now());
+    device_lock device(link.fd, rules_for(link));
     if (!device.may_go_ahead()) {
         return -1;
     }

@@ -5,6 +5,8 @@
 
 #include <boardlink/link.h>
 
+#include "settings.hpp"
+
 #include <cstdint>
 
 // The open device and what the link remembers about it. Owned by the caller
@@ -24,6 +26,22 @@ struct link_cell {
     // answer: bytes waiting before the next command are then no one's, and
     // a whole answer among them is one that no command asked for.
     uint8_t in_run = 0;
+    // Options of its own (link_open_with, link_set_options); without them
+    // the handle follows the process-wide settings, as link_set_* change them.
+    uint8_t has_own = 0;
+    boardlink::handle_options own{};
 };
 
-static_assert(sizeof(link_cell) <= 8, "the cell stays one small allocation");
+static_assert(sizeof(link_cell) <= 64, "the cell stays one small allocation");
+
+namespace boardlink {
+
+// The rules of the handle's next exchange, and its quiet.
+inline exchange_rules rules_for(const link_cell& link) {
+    return link.has_own != 0 ? link.own.rules : rules_now();
+}
+inline bool quiet_for(const link_cell& link) {
+    return link.has_own != 0 ? link.own.quiet : serial_quiet();
+}
+
+} // namespace boardlink

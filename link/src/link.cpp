@@ -5,6 +5,13 @@
 #include "trace.hpp"
 #include "transfer.hpp"
 
+#include "handle.hpp"
+#include "port.hpp"
+#include "settings.hpp"
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
 using namespace boardlink;
 
 int link_open(link_handle* out, const char* path) {
@@ -13,6 +20,77 @@ int link_open(link_handle* out, const char* path) {
 
 int link_open_held(link_handle* out, const char* path) {
     return port_open(out, path, true);
+}
+
+namespace {
+
+// The options a caller gave, as the handle keeps them: fields its size does
+// not reach take the process-wide values. False after setting the failure.
+bool take_options(const link_options* given, handle_options& taken) {
+    if (given == nullptr) {
+        trace_fail(LINK_FAILURE_ARGUMENT, "a null argument");
+        return false;
+    }
+    if (given->size < offsetof(link_options, timeout_ms) + sizeof(given->timeout_ms)) {
+        trace_fail(LINK_FAILURE_ARGUMENT, "options of %zu bytes", given->size);
+        return false;
+    }
+    link_options full{};
+    link_options_now(&full);
+    std::memcpy(&full, given, std::min(given->size, sizeof(full)));
+    if (full.timeout_ms < 0) {
+        trace_fail(LINK_FAILURE_ARGUMENT, "a negative time limit");
+        return false;
+    }
+    taken.rules = {full.timeout_ms, full.status_check != 0, full.notice, full.trace};
+    taken.quiet = full.quiet != 0;
+    return true;
+}
+
+void give_options(const handle_options& from, link_options* to) {
+    to->size = sizeof(link_options);
+    to->timeout_ms = from.rules.timeout_ms;
+    to->status_check = from.rules.status_check ? 1 : 0;
+    to->quiet = from.quiet ? 1 : 0;
+    to->trace = from.rules.trace;
+    to->notice = from.rules.notice;
+}
+
+} // namespace
+
+void link_options_now(link_options* options) {
+    if (options != nullptr) {
+        give_options(options_now(), options);
+    }
+}
+
+int link_open_with(link_handle* out, const char* path, const link_options* options) {
+    handle_options own;
+    if (!take_options(options, own)) {
+        return -1;
+    }
+    return port_open_with(out, path, false, &own);
+}
+
+int link_set_options(link_handle handle, const link_options* options) {
+    handle_options own;
+    if (handle == nullptr) {
+        return trace_fail(LINK_FAILURE_ARGUMENT, "a null handle");
+    }
+    if (!take_options(options, own)) {
+        return -1;
+    }
+    handle->own = own;
+    handle->has_own = 1;
+    return 0;
+}
+
+int link_get_options(link_handle handle, link_options* options) {
+    if (handle == nullptr || options == nullptr) {
+        return trace_fail(LINK_FAILURE_ARGUMENT, "a null argument");
+    }
+    give_options(handle->has_own != 0 ? handle->own : options_now(), options);
+    return 0;
 }
 
 int link_hold(link_handle handle) {
@@ -46,7 +124,7 @@ int link_transact(link_handle handle, command_record command, answer_record* ans
     if (handle == nullptr || answer == nullptr) {
         return trace_fail(LINK_FAILURE_ARGUMENT, "a null argument");
     }
-    const exchange_rules rules = rules_now();
+    const exchange_rules rules = rules_for(*handle);
     const exchange_guard locks(*handle, rules);
     return locks.may_go_ahead() ? serial_exchange(*handle, rules, command, answer) : -1;
 }
@@ -55,7 +133,7 @@ int link_settle(link_handle handle) {
     if (handle == nullptr) {
         return trace_fail(LINK_FAILURE_ARGUMENT, "a null handle");
     }
-    const exchange_rules rules = rules_now();
+    const exchange_rules rules = rules_for(*handle);
     const exchange_guard locks(*handle, rules);
     if (!locks.may_go_ahead()) {
         return -1;

@@ -96,10 +96,11 @@ int configure_line(int fd, const termios& settings) {
 // Puts the line in raw mode under the device lock, since another program's
 // exchange may be under way, and keeps the lock when `hold`; false after
 // printing why, as open does.
-bool configure_under_lock(int fd, const char* path, bool hold, const termios& settings) {
-    device_lock device(fd, rules_now());
+bool configure_under_lock(int fd, const char* path, bool hold, const termios& settings,
+                          const handle_options& options) {
+    device_lock device(fd, options.rules);
     if (!device.may_go_ahead()) {
-        if (!serial_quiet()) {
+        if (!options.quiet) {
             // The reason (who holds the lock) is the first thing to read.
             printf("ERROR: failed to open COM port %s - %s\n", printable_name(path).c_str(),
                    trace_last_error());
@@ -113,7 +114,7 @@ bool configure_under_lock(int fd, const char* path, bool hold, const termios& se
         return true;
     }
     trace_fail_system(LINK_FAILURE_OPEN, "the line cannot be configured", errno);
-    if (!serial_quiet()) {
+    if (!options.quiet) {
         printf("ERROR: failed to configure COM port %s\n", printable_name(path).c_str());
     }
     return false;
@@ -189,6 +190,11 @@ int serial_set_blocking(int fd, cc_t min_bytes) {
 }
 
 int port_open(link_handle* out, const char* path, bool hold) {
+    return port_open_with(out, path, hold, nullptr);
+}
+
+int port_open_with(link_handle* out, const char* path, bool hold, const handle_options* own) {
+    const handle_options options = own != nullptr ? *own : options_now();
     {
         // Another thread's exchange may be using the decoder.
         const link_mutex_guard lock;
@@ -215,7 +221,7 @@ int port_open(link_handle* out, const char* path, bool hold) {
         reason = fd < 0 ? trace_error_text(errno, text) : nullptr;
     }
     if (fd < 0) {
-        if (!serial_quiet()) {
+        if (!options.quiet) {
             printf("ERROR: failed to open COM port %s - %s\n", printable_name(path).c_str(),
                    reason);
         }
@@ -223,16 +229,20 @@ int port_open(link_handle* out, const char* path, bool hold) {
         std::free(cell);
         return -1;
     }
-    if (!configure_under_lock(fd, path, hold, settings)) {
+    if (!configure_under_lock(fd, path, hold, settings, options)) {
         close(fd);
         std::free(cell);
         return -1;
     }
     cell->fd = fd;
     cell->held = hold ? 1 : 0;
+    if (own != nullptr) {
+        cell->has_own = 1;
+        cell->own = *own;
+    }
     *out = cell;
     trace_restart_clock();
-    if (FILE* trace = trace_stream_now(); trace != nullptr) {
+    if (FILE* trace = options.rules.trace; trace != nullptr) {
         trace_event(trace, "opened %s", printable_name(path).c_str());
     }
     return 0;
@@ -257,16 +267,17 @@ int serial_close(link_handle handle) {
         closed = close_line(handle->fd);
     }
     const int error = errno;
+    const bool quiet = quiet_for(*handle);
     std::free(handle);
     if (closed == 0) {
-        if (!serial_quiet()) {
+        if (!quiet) {
             puts("Note : USB port closed ");
         }
         return 0;
     }
     std::array<char, TRACE_ERROR_TEXT_SIZE> text{};
     trace_fail(LINK_FAILURE_HANGUP, "%s", trace_error_text(error, text));
-    if (!serial_quiet()) {
+    if (!quiet) {
         printf("ERROR: failed to close COM port - %s\n", trace_error_text(error, text));
     }
     return -1;

@@ -39,6 +39,10 @@ exchange_rules rules_now() {
     return {timeout_ms.load(), status_check.load(), notice_stream.load(), trace_stream_now()};
 }
 
+handle_options options_now() {
+    return {rules_now(), serial_quiet()};
+}
+
 void serial_set_quiet(int enabled) {
     quiet = enabled != 0;
 }

@@ -42,4 +42,13 @@ struct exchange_rules {
 };
 exchange_rules rules_now();
 
+// What a handle runs under: the rules of its exchanges, and whether its
+// open and close print their lines.
+struct handle_options {
+    exchange_rules rules;
+    bool quiet = false;
+};
+// The process-wide defaults, as link_set_* left them.
+handle_options options_now();
+
 } // namespace boardlink

@@ -86,7 +86,7 @@ int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t*
         const link_mutex_guard lock;
         return trace_fail(LINK_FAILURE_ARGUMENT, "a burst of 0 bytes");
     }
-    const exchange_rules rules = rules_now();
+    const exchange_rules rules = rules_for(*handle);
     const exchange_guard locks(*handle, rules);
     if (!locks.may_go_ahead()) {
         return -1;
@@ -130,7 +130,7 @@ int serial_write_register(link_handle handle, uint8_t address, uint8_t value) {
     set_header(command, CMD_WRITE_REGISTER, address, 1);
     command.payload[0] = value;
     answer_record answer{};
-    const exchange_rules rules = rules_now();
+    const exchange_rules rules = rules_for(*handle);
     const exchange_guard locks(*handle, rules);
     return locks.may_go_ahead() ? transfer_exchange(*handle, rules, command, answer) : -1;
 }
@@ -142,7 +142,7 @@ int serial_read_register(link_handle handle, uint8_t address, uint8_t* value) {
     command_record command{};
     set_header(command, CMD_READ_REGISTER, address, 1);
     answer_record answer{};
-    const exchange_rules rules = rules_now();
+    const exchange_rules rules = rules_for(*handle);
     const exchange_guard locks(*handle, rules);
     if (!locks.may_go_ahead() || transfer_exchange(*handle, rules, command, answer) != 0) {
         return -1;

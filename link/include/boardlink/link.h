@@ -30,6 +30,7 @@
 #ifndef BOARDLINK_LINK_H
 #define BOARDLINK_LINK_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -115,6 +116,41 @@ BOARDLINK_API int link_open(link_handle* out, const char* path);
 BOARDLINK_API int link_open_held(link_handle* out, const char* path);
 BOARDLINK_API int link_hold(link_handle handle);
 BOARDLINK_API int link_release(link_handle handle);
+
+/* Options of one handle, so that one program can give its boards different
+ * time limits, status checks, traces and notices. Each field is what the
+ * process-wide call of the same name sets (link_set_timeout,
+ * link_set_status_check, link_set_quiet, link_set_trace, link_set_notice),
+ * for this handle alone. `size` comes first and is sizeof(struct
+ * link_options) as the caller was built with, so the struct can grow: a
+ * field the caller's size does not reach takes the process-wide value. Fill
+ * a struct with link_options_now, then change what differs. */
+struct link_options {
+    size_t size;
+    int timeout_ms;   /* 0 waits without limit; never negative */
+    int status_check; /* non-zero: a status other than 1 fails a transfer */
+    int quiet;        /* non-zero: this handle's open and close print nothing */
+    FILE* trace;      /* this handle's exchanges, traced; null: none */
+    FILE* notice;     /* where a long wait for the device lock is said; null: nowhere */
+};
+
+/* The process-wide settings as they stand, with `size` set. */
+BOARDLINK_API void link_options_now(struct link_options* options);
+
+/* link_open, the handle running under `options` (copied) from its open on.
+ * A handle opened by link_open or link_open_held follows the process-wide
+ * settings, as they change, until link_set_options gives it its own. -1
+ * (LINK_FAILURE_ARGUMENT, nothing opened) for a null argument, a size too
+ * small for the time limit, or a negative time limit. */
+BOARDLINK_API int link_open_with(link_handle* out, const char* path,
+                                 const struct link_options* options);
+/* Gives `handle` its own options (copied) for its exchanges from the next
+ * one on, and for its close; not while another thread is in a call on the
+ * same handle. -1 as link_open_with, changing nothing. */
+BOARDLINK_API int link_set_options(link_handle handle, const struct link_options* options);
+/* What `handle` runs under now (its own options, or the process-wide
+ * settings it follows), with `size` set; -1 for a null argument. */
+BOARDLINK_API int link_get_options(link_handle handle, struct link_options* options);
 
 /* Closes the device and releases the handle, which is dangling afterwards
  * whatever the result. Prints "Note : USB port closed " on success and
