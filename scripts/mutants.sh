@@ -7,6 +7,9 @@
 # is kept with the code.
 #   scripts/mutants.sh            # every mutant
 #   scripts/mutants.sh lock       # those whose name contains "lock"
+#   MUTANT_SHARE=1/3 scripts/mutants.sh   # every third, from the second on
+# CI runs a share that turns with each commit, so that three commits in a
+# row plant every bug; every edit is checked to apply on every run.
 #
 # Each entry is one line, fields separated by " :: ":
 #   name :: file :: after :: from :: to :: tests
@@ -17,6 +20,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 only=${1:-}
+share=${MUTANT_SHARE:-0/1}
+share_index=${share%/*}
+share_count=${share#*/}
 
 MUTANTS=$(cat <<'LIST'
 receive cap removed :: link/src/exchange.cpp :: receive_outcome take_answer( ::     if (length > ANSWER_PAYLOAD_MAX) { ::     if (false) { :: SerialReceive|fuzz_seeds_receive
@@ -259,15 +265,21 @@ for test in json.load(sys.stdin)["tests"]:
 print(" ".join(sorted(targets)))' "$scratch/build"
 }
 
+# Whether the entry numbered $1 is one of this run's.
+chosen() {
+    [ $(($1 % share_count)) -eq "$share_index" ] &&
+        { [ -z "$only" ] || [[ "$name" == *"$only"* ]]; }
+}
+
 killed=0
 survivors=()
 broken=()
+number=0
 while IFS= read -r entry; do
     [ -z "$entry" ] && continue
     split_entry "$entry"
-    if [ -n "$only" ] && [[ "$name" != *"$only"* ]]; then
-        continue
-    fi
+    number=$((number + 1))
+    chosen "$number" || continue
     if ! apply_edit "$from" "$to" "$after" <"$root/$file" >"$scratch/$file"; then
         echo "NO LONGER APPLIES: $name ($file)"
         broken+=("$name")
@@ -294,10 +306,12 @@ done <<<"$MUTANTS"
 
 # Every mutant must have been tried: a loop that ended early fails the run.
 expected=0
+number=0
 while IFS= read -r entry; do
     [ -z "$entry" ] && continue
     split_entry "$entry"
-    if [ -z "$only" ] || [[ "$name" == *"$only"* ]]; then
+    number=$((number + 1))
+    if chosen "$number"; then
         expected=$((expected + 1))
     fi
 done <<<"$MUTANTS"

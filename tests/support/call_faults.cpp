@@ -172,11 +172,18 @@ int __wrap_tcflush(int fd, int queue) {
 
 namespace {
 
-// openat's mode, when its flags make one.
-mode_t mode_argument(int flags, va_list arguments) {
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE
-               ? static_cast<mode_t>(va_arg(arguments, unsigned int))
-               : 0;
+using openat_call = int (*)(int, const char*, int, ...);
+
+// openat's mode, when its flags make one; then the hook, or `real`.
+int open_through_hook(openat_call real, int directory, const char* path, int flags,
+                      va_list arguments) {
+    const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE
+                            ? static_cast<mode_t>(va_arg(arguments, unsigned int))
+                            : 0;
+    if (const outcome verdict = ask(on_openat, directory, path, flags); verdict.answered) {
+        return answered<int>(verdict);
+    }
+    return real(directory, path, flags, mode);
 }
 
 } // namespace
@@ -186,22 +193,16 @@ mode_t mode_argument(int flags, va_list arguments) {
 int __wrap_openat(int directory, const char* path, int flags, ...) {
     va_list arguments;
     va_start(arguments, flags);
-    const mode_t mode = mode_argument(flags, arguments);
+    const int result = open_through_hook(__real_openat, directory, path, flags, arguments);
     va_end(arguments);
-    if (const outcome verdict = ask(on_openat, directory, path, flags); verdict.answered) {
-        return answered<int>(verdict);
-    }
-    return __real_openat(directory, path, flags, mode);
+    return result;
 }
 
 int __wrap_openat64(int directory, const char* path, int flags, ...) {
     va_list arguments;
     va_start(arguments, flags);
-    const mode_t mode = mode_argument(flags, arguments);
+    const int result = open_through_hook(__real_openat64, directory, path, flags, arguments);
     va_end(arguments);
-    if (const outcome verdict = ask(on_openat, directory, path, flags); verdict.answered) {
-        return answered<int>(verdict);
-    }
-    return __real_openat64(directory, path, flags, mode);
+    return result;
 }
 }
