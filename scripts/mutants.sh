@@ -203,6 +203,7 @@ the emulator takes a tail after power-up for a frame :: sim/serve.cpp :: void si
 the emulator takes a read of 0 after a signal for no hang-up :: sim/serve.cpp :: void sim_serve( ::                    (got == 0 || (errno != EAGAIN && errno != EINTR))) { ::                    ((errno != EAGAIN && errno != EINTR))) { :: boardsim_test.AHangUpAfterAnInterrupted
 a handle's own options ignored :: link/src/handle.hpp :: inline exchange_rules rules_for( ::     return link.has_own != 0 ? link.own.rules : rules_now(); ::     return rules_now(); :: LinkOptions
 options given at open not kept :: link/src/port.cpp :: int port_open_with( ::         cell->has_own = 1; ::         cell->has_own = 0; :: LinkOptions
+options written past the caller's size :: link/src/link.cpp :: void give_options( ::     std::memcpy(to, &full, std::min(to->size, sizeof(full))); ::     std::memcpy(to, &full, sizeof(full)); :: LinkOptions
 LIST
 )
 

@@ -24,19 +24,40 @@ int link_open_held(link_handle* out, const char* path) {
 
 namespace {
 
-// The options a caller gave, as the handle keeps them: fields its size does
-// not reach take the process-wide values. False after setting the failure.
-bool take_options(const link_options* given, handle_options& taken) {
-    if (given == nullptr) {
+// Whether the caller's struct reaches the time limit; sets the failure if not.
+bool size_fits(const link_options* options) {
+    if (options == nullptr) {
         trace_fail(LINK_FAILURE_ARGUMENT, "a null argument");
         return false;
     }
-    if (given->size < offsetof(link_options, timeout_ms) + sizeof(given->timeout_ms)) {
-        trace_fail(LINK_FAILURE_ARGUMENT, "options of %zu bytes", given->size);
+    if (options->size < offsetof(link_options, timeout_ms) + sizeof(options->timeout_ms)) {
+        trace_fail(LINK_FAILURE_ARGUMENT, "options of %zu bytes", options->size);
+        return false;
+    }
+    return true;
+}
+
+// `from` into the caller's struct, as far as its size reaches.
+void give_options(const handle_options& from, link_options* to) {
+    link_options full{};
+    full.size = to->size;
+    full.timeout_ms = from.rules.timeout_ms;
+    full.status_check = from.rules.status_check ? 1 : 0;
+    full.quiet = from.quiet ? 1 : 0;
+    full.trace = from.rules.trace;
+    full.notice = from.rules.notice;
+    std::memcpy(to, &full, std::min(to->size, sizeof(full)));
+}
+
+// The options a caller gave, as the handle keeps them: fields its size does
+// not reach take the process-wide values. False after setting the failure.
+bool take_options(const link_options* given, handle_options& taken) {
+    if (!size_fits(given)) {
         return false;
     }
     link_options full{};
-    link_options_now(&full);
+    full.size = sizeof(full);
+    give_options(options_now(), &full);
     std::memcpy(&full, given, std::min(given->size, sizeof(full)));
     if (full.timeout_ms < 0) {
         trace_fail(LINK_FAILURE_ARGUMENT, "a negative time limit");
@@ -47,21 +68,14 @@ bool take_options(const link_options* given, handle_options& taken) {
     return true;
 }
 
-void give_options(const handle_options& from, link_options* to) {
-    to->size = sizeof(link_options);
-    to->timeout_ms = from.rules.timeout_ms;
-    to->status_check = from.rules.status_check ? 1 : 0;
-    to->quiet = from.quiet ? 1 : 0;
-    to->trace = from.rules.trace;
-    to->notice = from.rules.notice;
-}
-
 } // namespace
 
-void link_options_now(link_options* options) {
-    if (options != nullptr) {
-        give_options(options_now(), options);
+int link_options_now(link_options* options) {
+    if (!size_fits(options)) {
+        return -1;
     }
+    give_options(options_now(), options);
+    return 0;
 }
 
 int link_open_with(link_handle* out, const char* path, const link_options* options) {
@@ -86,8 +100,11 @@ int link_set_options(link_handle handle, const link_options* options) {
 }
 
 int link_get_options(link_handle handle, link_options* options) {
-    if (handle == nullptr || options == nullptr) {
-        return trace_fail(LINK_FAILURE_ARGUMENT, "a null argument");
+    if (handle == nullptr) {
+        return trace_fail(LINK_FAILURE_ARGUMENT, "a null handle");
+    }
+    if (!size_fits(options)) {
+        return -1;
     }
     give_options(handle->has_own != 0 ? handle->own : options_now(), options);
     return 0;

@@ -592,7 +592,8 @@ TEST(LinkOptions, EachHandleRunsUnderItsOwnOptions) {
     ASSERT_TRUE(first_trace != nullptr && second_trace != nullptr);
     link_set_timeout(3000); // what a handle that ignored its own would wait
     link_options options{};
-    link_options_now(&options);
+    options.size = sizeof(options);
+    ASSERT_EQ(link_options_now(&options), 0);
     EXPECT_EQ(options.size, sizeof(link_options));
     EXPECT_EQ(options.timeout_ms, 3000);
     options.quiet = 1;
@@ -622,6 +623,7 @@ TEST(LinkOptions, EachHandleRunsUnderItsOwnOptions) {
     ASSERT_EQ(link_set_options(plain, &options), 0);
     EXPECT_EQ(silent_read(plain), "no answer within 200 ms");
     link_options got{};
+    got.size = sizeof(got);
     ASSERT_EQ(link_get_options(plain, &got), 0);
     EXPECT_EQ(got.timeout_ms, 200);
     EXPECT_EQ(got.trace, second_trace);
@@ -649,6 +651,14 @@ TEST(LinkOptions, EachHandleRunsUnderItsOwnOptions) {
     ASSERT_EQ(link_get_options(plain, &got), 0);
     EXPECT_EQ(got.timeout_ms, 120);
     EXPECT_EQ(got.trace, nullptr);
+    // Nothing is written beyond the caller's size.
+    link_options short_read{};
+    short_read.size = older.size;
+    short_read.trace = second_trace;
+    ASSERT_EQ(link_get_options(plain, &short_read), 0);
+    EXPECT_EQ(short_read.timeout_ms, 120);
+    EXPECT_EQ(short_read.trace, second_trace) << "written past the caller's size";
+    EXPECT_EQ(short_read.size, older.size);
 
     for (link_handle handle : {first, second, plain}) {
         link_close(handle);

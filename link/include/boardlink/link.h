@@ -123,8 +123,9 @@ BOARDLINK_API int link_release(link_handle handle);
  * link_set_status_check, link_set_quiet, link_set_trace, link_set_notice),
  * for this handle alone. `size` comes first and is sizeof(struct
  * link_options) as the caller was built with, so the struct can grow: a
- * field the caller's size does not reach takes the process-wide value. Fill
- * a struct with link_options_now, then change what differs. */
+ * field the caller's size does not reach takes the process-wide value, and
+ * the library writes no field beyond it. Set `size`, fill the struct with
+ * link_options_now, then change what differs. */
 struct link_options {
     size_t size;
     int timeout_ms;   /* 0 waits without limit; never negative */
@@ -134,8 +135,10 @@ struct link_options {
     FILE* notice;     /* where a long wait for the device lock is said; null: nowhere */
 };
 
-/* The process-wide settings as they stand, with `size` set. */
-BOARDLINK_API void link_options_now(struct link_options* options);
+/* The process-wide settings as they stand, in the fields that the
+ * caller's `size` reaches (set it first: nothing beyond it is written). -1
+ * (LINK_FAILURE_ARGUMENT) for null or a size too small for the time limit. */
+BOARDLINK_API int link_options_now(struct link_options* options);
 
 /* link_open, the handle running under `options` (copied) from its open on.
  * A handle opened by link_open or link_open_held follows the process-wide
@@ -149,7 +152,8 @@ BOARDLINK_API int link_open_with(link_handle* out, const char* path,
  * same handle. -1 as link_open_with, changing nothing. */
 BOARDLINK_API int link_set_options(link_handle handle, const struct link_options* options);
 /* What `handle` runs under now (its own options, or the process-wide
- * settings it follows), with `size` set; -1 for a null argument. */
+ * settings it follows), written as link_options_now writes; -1 as there, or
+ * for a null handle. */
 BOARDLINK_API int link_get_options(link_handle handle, struct link_options* options);
 
 /* Closes the device and releases the handle, which is dangling afterwards
