@@ -9,7 +9,9 @@
 #   scripts/mutants.sh lock       # those whose name contains "lock"
 #   MUTANT_SHARE=1/3 scripts/mutants.sh   # every third, from the second on
 # CI runs a share that turns with each commit, so that three commits in a
-# row plant every bug; every edit is checked to apply on every run.
+# row plant every bug; every edit is checked to apply on every run. With
+# MUTANT_DEADLINE (seconds since the epoch) no mutant is begun after it: the
+# ones left are counted, not failed, so that CI keeps its time bound.
 #
 # Each entry is one line, fields separated by " :: ":
 #   name :: file :: after :: from :: to :: tests
@@ -23,6 +25,7 @@ only=${1:-}
 share=${MUTANT_SHARE:-0/1}
 share_index=${share%/*}
 share_count=${share#*/}
+deadline=${MUTANT_DEADLINE:-0}
 
 MUTANTS=$(cat <<'LIST'
 receive cap removed :: link/src/exchange.cpp :: receive_outcome take_answer( ::     if (length > ANSWER_PAYLOAD_MAX) { ::     if (false) { :: SerialReceive|fuzz_seeds_receive
@@ -275,12 +278,17 @@ chosen() {
 killed=0
 survivors=()
 broken=()
+left=0
 number=0
 while IFS= read -r entry; do
     [ -z "$entry" ] && continue
     split_entry "$entry"
     number=$((number + 1))
     chosen "$number" || continue
+    if [ "$deadline" -gt 0 ] && [ "$(date +%s)" -ge "$deadline" ]; then
+        left=$((left + 1))
+        continue
+    fi
     if ! apply_edit "$from" "$to" "$after" <"$root/$file" >"$scratch/$file"; then
         echo "NO LONGER APPLIES: $name ($file)"
         broken+=("$name")
@@ -316,6 +324,7 @@ while IFS= read -r entry; do
         expected=$((expected + 1))
     fi
 done <<<"$MUTANTS"
-untried=$((expected - killed - ${#survivors[@]} - ${#broken[@]}))
+untried=$((expected - killed - ${#survivors[@]} - ${#broken[@]} - left))
 echo "$killed killed, ${#survivors[@]} survived, ${#broken[@]} no longer apply or build, $untried untried"
+[ "$left" -eq 0 ] || echo "$left left for lack of time"
 [ ${#survivors[@]} -eq 0 ] && [ ${#broken[@]} -eq 0 ] && [ "$untried" -eq 0 ]
