@@ -27,7 +27,7 @@ std::vector<uint8_t> record_bytes(std::size_t size, fill kind) {
 
 std::vector<uint8_t> encoded(const std::vector<uint8_t>& bytes) {
     const int size = slip_encode(bytes.data(), static_cast<int>(bytes.size()));
-    return {tx_buffer.begin(), tx_buffer.begin() + size};
+    return {codec.tx_buffer.begin(), codec.tx_buffer.begin() + size};
 }
 
 void set_bytes(benchmark::State& state, std::size_t per_iteration) {

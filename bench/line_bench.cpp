@@ -31,7 +31,7 @@ constexpr uint16_t BURST = 65535;
 
 bytes frame_of(const bytes& body) {
     const int size = slip_encode(body.data(), static_cast<int>(body.size()));
-    return {tx_buffer.begin(), tx_buffer.begin() + size};
+    return {codec.tx_buffer.begin(), codec.tx_buffer.begin() + size};
 }
 
 // The frames a 65535-byte burst at address 0 puts on the line: the same

@@ -16,7 +16,7 @@ namespace {
 
 std::vector<uint8_t> frame_of(const std::vector<uint8_t>& body) {
     const int size = slip_encode(body.data(), static_cast<int>(body.size()));
-    return {tx_buffer.begin(), tx_buffer.begin() + size};
+    return {codec.tx_buffer.begin(), codec.tx_buffer.begin() + size};
 }
 
 const std::vector<uint8_t> READ_COMMAND = frame_of({CMD_READ_SETTINGS, 0, 0, 0});

@@ -24,11 +24,16 @@ int main(int argc, char** argv) {
     memset(&command, 0, sizeof command);
     command.id = CMD_READ_SETTINGS;
     struct answer_record answer;
-    const int read = link_transact(link, command, &answer);
-    const int length = answer.len_msb * 256 + answer.len_lsb;
-    if (read != 0 || answer.status != 1 || length < 4) {
-        fprintf(stderr, "read_settings: %s: %s\n", argv[1],
-                read != 0 ? link_last_error() : "the board refused the read");
+    if (link_transact(link, command, &answer) != 0) {
+        fprintf(stderr, "read_settings: %s: %s\n", argv[1], link_last_error());
+        link_close(link);
+        return 1;
+    }
+    /* Filled now; still refused unless carried out and the whole block. */
+    if (answer.status != LINK_STATUS_DONE ||
+        link_record_length(answer.len_msb, answer.len_lsb) < 4) {
+        fprintf(stderr, "read_settings: %s: the board refused the read\n", argv[1]);
+        (void)link_settle(link);
         link_close(link);
         return 1;
     }

@@ -2,7 +2,7 @@
 // Arbitrary bytes into the decoder: nothing is stored past rx_buffer, a taken
 // frame is never longer than the buffer, feeding in bulk ends in the same state
 // as feeding byte by byte, and whatever is encoded decodes back.
-#include "frame_state.hpp"
+#include "frame.hpp"
 #include "fuzz_check.hpp"
 
 #include <cstdlib>
@@ -26,33 +26,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     slip_reset();
     for (std::size_t i = 0; i < size; ++i) {
         slip_decode_byte(data[i]);
-        check(rx_length >= 0 && rx_length <= static_cast<int32_t>(SLIP_BUFFER_SIZE));
+        check(codec.rx_length >= 0 && codec.rx_length <= static_cast<int32_t>(SLIP_BUFFER_SIZE));
         // Take frames now and then, as a receiver between reads does.
         if (data[i] % 5 == 0 && slip_take_frame() == 1) {
-            check(rx_frame_length > 0 && rx_frame_length <= static_cast<int32_t>(SLIP_BUFFER_SIZE));
+            check(codec.rx_frame_length > 0 && codec.rx_frame_length <= static_cast<int32_t>(SLIP_BUFFER_SIZE));
         }
     }
 
     // Bulk feeding, in pieces the input chooses, ends in the same state.
     slip_reset();
-    rx_frame_length = 0;
+    codec.rx_frame_length = 0;
     for (std::size_t i = 0; i < size; ++i) {
         slip_decode_byte(data[i]);
     }
-    const auto reference_buffer = rx_buffer;
-    const int32_t reference_length = rx_length;
-    const int32_t reference_frame = rx_frame_length;
-    const uint8_t reference_flags[] = {rx_escape, rx_frame_ready, rx_overflow};
+    const auto reference_buffer = codec.rx_buffer;
+    const int32_t reference_length = codec.rx_length;
+    const int32_t reference_frame = codec.rx_frame_length;
+    const uint8_t reference_flags[] = {codec.rx_escape, codec.rx_frame_ready, codec.rx_overflow};
     slip_reset();
-    rx_frame_length = 0;
+    codec.rx_frame_length = 0;
     const std::size_t piece = size > 0 ? 1 + data[0] % 97 : 1;
     for (std::size_t at = 0; at < size; at += piece) {
         slip_decode_bytes(data + at, size - at < piece ? size - at : piece);
     }
-    check(rx_length == reference_length && rx_frame_length == reference_frame);
-    check(rx_escape == reference_flags[0] && rx_frame_ready == reference_flags[1] &&
-          rx_overflow == reference_flags[2]);
-    check(std::memcmp(rx_buffer.data(), reference_buffer.data(),
+    check(codec.rx_length == reference_length && codec.rx_frame_length == reference_frame);
+    check(codec.rx_escape == reference_flags[0] && codec.rx_frame_ready == reference_flags[1] &&
+          codec.rx_overflow == reference_flags[2]);
+    check(std::memcmp(codec.rx_buffer.data(), reference_buffer.data(),
                       static_cast<std::size_t>(reference_length)) == 0);
 
     const int encoded = slip_encode(data, static_cast<int>(size));
@@ -64,15 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     check(encoded == static_cast<int>(expected));
     slip_reset();
     for (int i = 0; i < encoded; ++i) {
-        slip_decode_byte(tx_buffer[static_cast<std::size_t>(i)]);
+        slip_decode_byte(codec.tx_buffer[static_cast<std::size_t>(i)]);
     }
-    const int32_t length = rx_frame_length;
+    const int32_t length = codec.rx_frame_length;
     const int taken = slip_take_frame();
     if (size == 0) {
         check(taken == 0);
         return 0;
     }
     check(taken == 1 && length == static_cast<int32_t>(size));
-    check(std::memcmp(rx_buffer.data(), data, size) == 0);
+    check(std::memcmp(codec.rx_buffer.data(), data, size) == 0);
     return 0;
 }

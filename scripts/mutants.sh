@@ -43,9 +43,9 @@ no device lock :: link/src/device_lock.cpp :: device_lock::device_lock( ::      
 decoder reset outside the lock :: link/src/port.cpp :: int port_open( ::         const link_mutex_guard lock; ::         (void)link_mutex; :: shared_line.OpeningAndClosing|LinkLocks.AnOpenWaits
 no drain before a command :: link/src/exchange.cpp :: int discard_stale_input( ::         if (link.in_run == 0) { ::         if (false) { :: shared_line.ARunAfterAnInterrupted
 no quiet wait after a failure :: link/src/line_wait.cpp :: bool line_settle( ::     const std::size_t dropped = wait_for_quiet(fd); ::     const std::size_t dropped = 0; :: shared_line.AClientGetsItsOwnAnswers|LineSettle
-status check ignored :: link/src/transfer.cpp :: int transfer_exchange( ::     if (rules.status_check && answer.status != STATUS_DONE) { ::     if (false) { :: shared_line.TheStatusCheck
+status check ignored :: link/src/transfer.cpp :: int transfer_exchange( ::     if (rules.status_check && answer.status != LINK_STATUS_DONE) { ::     if (false) { :: shared_line.TheStatusCheck
 time limit ignored :: common/clock.hpp :: inline clock_limit clock_limit_from_now( ::     if (milliseconds == 0) { ::     if (true) { :: shared_line.ASilentBoard
-answer letters take a backquote :: link/src/frame.cpp :: int answer_id_valid( ::     const bool letter = id >= 'a' && id <= 'z' && id != 'k'; ::     const bool letter = id >= '`' && id <= 'z' && id != 'k'; :: AnswerIdValid
+answer letters take a backquote :: link/src/wire.hpp :: constexpr int answer_id_valid( ::     const bool letter = id >= 'a' && id <= 'z' && id != 'k'; ::     const bool letter = id >= '`' && id <= 'z' && id != 'k'; :: AnswerIdValid
 numbers read as octal :: common/parse_number.cpp :: - ::     value = std::strtoul(digits, nullptr, hex ? 16 : 10); ::     value = std::strtoul(text, nullptr, 0); :: ParseNumber
 0X refused :: common/parse_number.cpp :: - ::     const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X'); ::     const bool hex = text[0] == '0' && text[1] == 'x'; :: ParseNumber
 same data ignores the LED select :: tool/boardset/board_settings.cpp :: bool board_holds_requested() ::            block[SETTINGS_LED_SELECT] == opt_led_select && ::            true && :: boardset_e2e.WritesUnless

@@ -76,7 +76,7 @@ std::vector<uint8_t> sim_answer_bytes(answer_record answer, std::size_t payload_
         line = faults.before;
     }
     const int size = slip_encode(body.data(), static_cast<int>(body_length));
-    line.insert(line.end(), tx_buffer.begin(), tx_buffer.begin() + size);
+    line.insert(line.end(), codec.tx_buffer.begin(), codec.tx_buffer.begin() + size);
     if (faulty) {
         line.insert(line.end(), faults.after.begin(), faults.after.end());
     }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "board_model.hpp"
 
-#include "frame.hpp"
+#include "wire.hpp"
 
 #include <cstring>
 #include <utility>

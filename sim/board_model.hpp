@@ -14,7 +14,7 @@
 // no way to tell the board, and refusing would fail every command after it.
 #pragma once
 
-#include "frame.hpp"
+#include "wire.hpp"
 
 #include <array>
 #include <cstddef>
@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-constexpr uint8_t SIM_STATUS_OK = 1;
+constexpr uint8_t SIM_STATUS_OK = LINK_STATUS_DONE;
 constexpr uint8_t SIM_STATUS_ERROR = 0;
-constexpr std::size_t SIM_BURST_MAX = 65535;
+constexpr std::size_t SIM_BURST_MAX = LINK_BURST_MAX;
 
 enum class sim_burst_kind { none, write, read };
 

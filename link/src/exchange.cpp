@@ -10,7 +10,7 @@
 #include "exchange.hpp"
 #include "line_wait.hpp"
 
-#include "frame_state.hpp"
+#include "frame.hpp"
 #include "trace.hpp"
 
 #include <cerrno>
@@ -95,11 +95,11 @@ receive_outcome receive_frame(int fd, const clock_limit& limit, int timeout_ms) 
 // reason set when it is no acceptable answer.
 receive_outcome take_answer(answer_record* answer, FILE* trace) {
     // The frame is rx_buffer[0, frame_length); anything behind it is stale.
-    const auto frame_length = static_cast<std::size_t>(rx_frame_length);
-    trace_record(trace, "<-", rx_buffer.data(), frame_length);
-    if (answer_id_valid(rx_buffer[0]) == 0) {
+    const auto frame_length = static_cast<std::size_t>(codec.rx_frame_length);
+    trace_record(trace, "<-", codec.rx_buffer.data(), frame_length);
+    if (answer_id_valid(codec.rx_buffer[0]) == 0) {
         trace_fail(LINK_FAILURE_MALFORMED, "the answer letter 0x%02x is not an answer letter",
-                   rx_buffer[0]);
+                   codec.rx_buffer[0]);
         return receive_outcome::rejected;
     }
     if (frame_length < RECORD_HEADER_SIZE) {
@@ -107,10 +107,10 @@ receive_outcome take_answer(answer_record* answer, FILE* trace) {
                    frame_length);
         return receive_outcome::rejected;
     }
-    answer->id = rx_buffer[0];
-    answer->len_msb = rx_buffer[1];
-    answer->len_lsb = rx_buffer[2];
-    answer->status = rx_buffer[3];
+    answer->id = codec.rx_buffer[0];
+    answer->len_msb = codec.rx_buffer[1];
+    answer->len_lsb = codec.rx_buffer[2];
+    answer->status = codec.rx_buffer[3];
     const unsigned length = record_length(answer->len_msb, answer->len_lsb);
     if (length > ANSWER_PAYLOAD_MAX) {
         trace_fail(LINK_FAILURE_MALFORMED, "length field %u above %zu", length, ANSWER_PAYLOAD_MAX);
@@ -121,7 +121,7 @@ receive_outcome take_answer(answer_record* answer, FILE* trace) {
                    frame_length - RECORD_HEADER_SIZE, length);
         return receive_outcome::rejected;
     }
-    std::memcpy(answer->payload, &rx_buffer[RECORD_HEADER_SIZE], length);
+    std::memcpy(answer->payload, &codec.rx_buffer[RECORD_HEADER_SIZE], length);
     return receive_outcome::answer;
 }
 
@@ -150,7 +150,7 @@ int send_within(const command_record& command, int fd, const clock_limit& limit,
         return trace_fail(LINK_FAILURE_ARGUMENT, "the command cannot be framed");
     }
     trace_record(trace, "->", body.data(), RECORD_HEADER_SIZE + length);
-    if (write_all(fd, tx_buffer.data(), static_cast<std::size_t>(size), limit) == 0) {
+    if (write_all(fd, codec.tx_buffer.data(), static_cast<std::size_t>(size), limit) == 0) {
         return 0;
     }
     const int error = errno;
@@ -177,8 +177,8 @@ bool waiting_answer(int fd) {
                           chunk.size(), got) == line_got::bytes) {
         slip_decode_bytes(chunk.data(), got);
         if (slip_take_frame() != 0) {
-            const auto length = static_cast<std::size_t>(rx_frame_length);
-            if (length >= RECORD_HEADER_SIZE && answer_id_valid(rx_buffer[0]) != 0) {
+            const auto length = static_cast<std::size_t>(codec.rx_frame_length);
+            if (length >= RECORD_HEADER_SIZE && answer_id_valid(codec.rx_buffer[0]) != 0) {
                 return true;
             }
         }

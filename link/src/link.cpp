@@ -187,6 +187,10 @@ void link_set_trace(FILE* stream) {
     trace_set_stream(stream);
 }
 
+int link_descriptor(link_handle handle) {
+    return handle != nullptr ? handle->fd : -1;
+}
+
 int link_holds_file(link_handle handle, int fd) {
     return serial_holds_file(handle, fd);
 }

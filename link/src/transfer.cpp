@@ -30,8 +30,6 @@ std::size_t payload_length(const answer_record& answer) {
     return record_length(answer.len_msb, answer.len_lsb);
 }
 
-constexpr uint8_t STATUS_DONE = 1;
-
 // An answer of the wrong length is another command's (late, or duplicated):
 // it is refused, and the line settled as after a time-out, since the
 // command's own answer may still be on its way.
@@ -54,7 +52,7 @@ int transfer_exchange(link_cell& link, const exchange_rules& rules, const comman
     if (serial_exchange(link, rules, command, &answer) != 0) {
         return -1;
     }
-    if (rules.status_check && answer.status != STATUS_DONE) {
+    if (rules.status_check && answer.status != LINK_STATUS_DONE) {
         trace_fail(LINK_FAILURE_REFUSED, "status %u", answer.status);
         return exchange_settle_refused(link, rules.trace);
     }

@@ -32,7 +32,7 @@ class boardsim_test : public board_test {
         const int fd = open(sim->tty().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         const int size = slip_encode(body.data(), static_cast<int>(body.size()));
-        ASSERT_EQ(write(fd, tx_buffer.data(), static_cast<std::size_t>(size)), size);
+        ASSERT_EQ(write(fd, codec.tx_buffer.data(), static_cast<std::size_t>(size)), size);
         close(fd);
         for (int i = 0; i < 500 && sim->frames().empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -180,7 +180,7 @@ struct given_terminal {
     // Sends one command and returns the first frame that comes back.
     bytes exchange(const bytes& body) const {
         const int size = slip_encode(body.data(), static_cast<int>(body.size()));
-        if (write(host, tx_buffer.data(), static_cast<std::size_t>(size)) != size) {
+        if (write(host, codec.tx_buffer.data(), static_cast<std::size_t>(size)) != size) {
             return {};
         }
         slip_reset();
@@ -192,7 +192,7 @@ struct given_terminal {
             }
             slip_decode_byte(byte);
             if (slip_take_frame() == 1) {
-                return bytes(rx_buffer.begin(), rx_buffer.begin() + 5);
+                return bytes(codec.rx_buffer.begin(), codec.rx_buffer.begin() + 5);
             }
         }
         return {};
@@ -219,7 +219,7 @@ TEST_F(boardsim_test, ServesATerminalItIsGivenAndEndsWhenItIsGone) {
     // A hang-up while it holds an answer back is a board losing its power: it
     // does not sit out the delay.
     const int size = slip_encode(std::array<uint8_t, 4>{CMD_READ_SETTINGS, 0, 0, 0}.data(), 4);
-    ASSERT_EQ(write(line.host, tx_buffer.data(), static_cast<std::size_t>(size)), size);
+    ASSERT_EQ(write(line.host, codec.tx_buffer.data(), static_cast<std::size_t>(size)), size);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     line.hang_up();
     // A pseudo-terminal that hung up never comes back, and its number goes

@@ -3,7 +3,8 @@
 # Installs the build into an empty prefix; builds the examples against it
 # with find_package and with pkg-config, C and C++, with the archive and the
 # shared library, and programs whose own globals bear the library's inner
-# names; runs them all (and the Python ctypes example) against the installed
+# names, and one driving the line with the record calls alone; runs them all
+# (and the Python ctypes example) against the installed
 # emulator. The shared library exports exactly what link.h declares.
 set -euo pipefail
 build_dir=$1
@@ -40,6 +41,9 @@ c++ -std=c++20 -o "$scratch/with-pkg-config" "$source_dir/examples/read_board.cp
     $(pkg --cflags --libs) -Wl,-rpath,"$libdir"
 cc -std=c11 -Wall -Wextra -Werror -o "$scratch/settings-pkg-config" \
     "$source_dir/examples/read_settings.c" $(pkg --cflags --libs) -Wl,-rpath,"$libdir"
+# The record calls alone, in C as old as the header allows.
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror $(pkg --cflags) -o "$scratch/record-calls" \
+    "$source_dir/tests/e2e/consumer/record_calls.c" $(pkg --libs) -Wl,-rpath,"$libdir"
 # Same names as the library's insides: with the archive, and the shared library.
 cc -std=c11 -Wall -Wextra -Werror $(pkg --cflags) -o "$scratch/same-names-c-static" \
     "$source_dir/tests/e2e/consumer/same_names.c" "$libdir/libboardlink.a" -pthread
@@ -70,6 +74,9 @@ for example in "$scratch/with-cmake/read_settings" "$scratch/settings-pkg-config
     got=$(timeout 10 "$example" "$scratch/board")
     [ "$got" = "$settings" ] || { printf 'unexpected output of %s:\n%s\n' "$example" "$got"; exit 1; }
 done
+got=$(timeout 10 "$scratch/record-calls" "$scratch/board")
+[ "$got" = "1 0 1 0
+Note : USB port closed " ] || { printf 'record-calls:\n%s\n' "$got"; exit 1; }
 for program in c-static c-shared cpp-static cpp-shared; do
     got=$(timeout 10 "$scratch/same-names-$program" "$scratch/board" 7)
     [ "$got" = "0x5a" ] || { printf 'same-names-%s:\n%s\n' "$program" "$got"; exit 1; }

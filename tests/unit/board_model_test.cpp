@@ -5,7 +5,7 @@
 #include "board_model.hpp"
 #include "frame_oracle.hpp"
 
-#include "frame.hpp"
+#include "wire.hpp"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "frame_state.hpp"
+#include "frame.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -13,7 +13,7 @@ using bytes = std::vector<uint8_t>;
 
 bytes encode(const bytes& input) {
     const int size = slip_encode(input.data(), static_cast<int>(input.size()));
-    return bytes(tx_buffer.begin(), tx_buffer.begin() + size);
+    return bytes(codec.tx_buffer.begin(), codec.tx_buffer.begin() + size);
 }
 
 // Feeds the bytes; returns the frame taken, or nothing when none completed.
@@ -22,11 +22,11 @@ std::optional<bytes> decode(const bytes& input) {
     for (const uint8_t b : input) {
         slip_decode_byte(b);
     }
-    const int32_t length = rx_frame_length;
+    const int32_t length = codec.rx_frame_length;
     if (slip_take_frame() == 0) {
         return std::nullopt;
     }
-    return bytes(rx_buffer.begin(), rx_buffer.begin() + length);
+    return bytes(codec.rx_buffer.begin(), codec.rx_buffer.begin() + length);
 }
 
 struct encode_case {
@@ -48,20 +48,20 @@ TEST(SlipEncode, EscapesAndFramesEachInput) {
 }
 
 TEST(SlipEncode, RefusesWhatCannotFitAndKeepsTheBufferIntact) {
-    tx_buffer.fill(0x55);
+    codec.tx_buffer.fill(0x55);
     const bytes all_ends(2047, 0xC0); // 4096 bytes encoded: fits exactly
     EXPECT_EQ(slip_encode(all_ends.data(), 2047), 4096);
 
-    tx_buffer.fill(0x55);
+    codec.tx_buffer.fill(0x55);
     const bytes one_more(2048, 0xC0); // 4098 bytes encoded
     EXPECT_EQ(slip_encode(one_more.data(), 2048), 0);
     const bytes plain(4095, 0x41); // no escapes: 4094 bytes fit exactly
     EXPECT_EQ(slip_encode(plain.data(), 4094), 4096);
-    tx_buffer.fill(0x55);
+    codec.tx_buffer.fill(0x55);
     EXPECT_EQ(slip_encode(plain.data(), 4095), 0);
     EXPECT_EQ(slip_encode(plain.data(), -1), 0);
     EXPECT_EQ(slip_encode(nullptr, 3), 0);
-    for (const uint8_t b : tx_buffer) {
+    for (const uint8_t b : codec.tx_buffer) {
         ASSERT_EQ(b, 0x55);
     }
 }
@@ -92,16 +92,16 @@ TEST(SlipDecode, StoresBehindACompletedFrameUntilItIsTaken) {
     for (const uint8_t b : bytes{0x31, 0x32, 0x33, 0x34, 0x35, 0xC0, 0x32}) {
         slip_decode_byte(b);
     }
-    EXPECT_EQ(rx_length, 6);
-    EXPECT_EQ(rx_buffer[5], 0x32);
-    EXPECT_EQ(rx_frame_length, 5);
+    EXPECT_EQ(codec.rx_length, 6);
+    EXPECT_EQ(codec.rx_buffer[5], 0x32);
+    EXPECT_EQ(codec.rx_frame_length, 5);
     slip_decode_byte(0xC0); // sets the flag again; the frame stays the first one
-    EXPECT_EQ(rx_frame_length, 5);
+    EXPECT_EQ(codec.rx_frame_length, 5);
     EXPECT_EQ(slip_take_frame(), 1);
     EXPECT_EQ(slip_take_frame(), 0);
     slip_decode_byte(0x61);
-    EXPECT_EQ(rx_length, 1);
-    EXPECT_EQ(rx_buffer[0], 0x61);
+    EXPECT_EQ(codec.rx_length, 1);
+    EXPECT_EQ(codec.rx_buffer[0], 0x61);
 }
 
 TEST(SlipDecode, DiscardsAnOversizedFrameWholeAndResumesAfterItsEnd) {
@@ -135,8 +135,8 @@ struct decoder_state {
 };
 
 decoder_state snapshot() {
-    return {bytes(rx_buffer.begin(), rx_buffer.begin() + rx_length), rx_frame_length, rx_escape,
-            rx_frame_ready, rx_overflow};
+    return {bytes(codec.rx_buffer.begin(), codec.rx_buffer.begin() + codec.rx_length), codec.rx_frame_length, codec.rx_escape,
+            codec.rx_frame_ready, codec.rx_overflow};
 }
 
 TEST(SlipDecode, BulkFeedingMatchesFeedingByteByByte) {
@@ -159,13 +159,13 @@ TEST(SlipDecode, BulkFeedingMatchesFeedingByteByByte) {
         for (const std::size_t piece :
              {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{4096}, input.size()}) {
             slip_reset();
-            rx_frame_length = 0;
+            codec.rx_frame_length = 0;
             for (const uint8_t b : input) {
                 slip_decode_byte(b);
             }
             const decoder_state expected = snapshot();
             slip_reset();
-            rx_frame_length = 0;
+            codec.rx_frame_length = 0;
             for (std::size_t at = 0; at < input.size(); at += piece) {
                 slip_decode_bytes(input.data() + at, std::min(piece, input.size() - at));
             }

@@ -328,7 +328,7 @@ TEST(SerialOpen, NullOutPointerFailsSilentlyAfterResettingTheDecoder) {
     EXPECT_EQ(link_open(nullptr, "/dev/null"), -1);
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(rx_length, 0);
+    EXPECT_EQ(codec.rx_length, 0);
 }
 
 TEST(SerialOpen, ReportsAMissingDevice) {

@@ -29,10 +29,9 @@ constexpr int EXIT_LOCKED = 4;  // another program kept the device locked
 constexpr int EXIT_TIMEOUT = 5; // no answer, or no room for the command, in time
 constexpr int EXIT_HANGUP = 6;  // the device hung up or the line failed
 constexpr int EXIT_BOARD = 7;   // the board refused the command or answered malformed
-constexpr std::size_t BURST_MAX = 65535;
 
 // One burst's worth of data, for dump and load alike.
-std::array<uint8_t, BURST_MAX + 1> burst_data;
+std::array<uint8_t, LINK_BURST_MAX + 1> burst_data;
 
 int usage_error(const char* message) {
     fprintf(stderr, "%s\nTry 'boardreg --help'.\n", message);
@@ -144,7 +143,7 @@ int read_load_source(const reg_request& request, std::size_t& size) {
                    error)) {
         return file_error(error.data());
     }
-    if (size > BURST_MAX || size == 0) {
+    if (size > LINK_BURST_MAX || size == 0) {
         snprintf(error.data(), error.size(),
                  size == 0 ? "ERROR: '%.128s' is empty"
                            : "ERROR: '%.128s' holds more than 65535 bytes",

@@ -3,6 +3,8 @@
 
 #include "parse_number.hpp"
 
+#include <boardlink/link.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -13,7 +15,6 @@
 namespace {
 
 constexpr unsigned long BYTE_MAX = 255;
-constexpr unsigned long COUNT_MAX = 65535;
 constexpr unsigned long TIMEOUT_MAX = 3600000; // an hour
 constexpr int TRACE_OPTION = 256;
 constexpr int VERSION_OPTION = 257;
@@ -197,7 +198,7 @@ reg_parse_result parse_operands(char** operands, reg_request& request, reg_error
         request.value = static_cast<uint8_t>(number);
         break;
     case reg_command::dump:
-        if (!parse_number(operands[1], COUNT_MAX, number) || number == 0) {
+        if (!parse_number(operands[1], LINK_BURST_MAX, number) || number == 0) {
             return fail(error, "ERROR: count '%.64s' is not a number from 1 to 65535", operands[1]);
         }
         request.count = static_cast<uint16_t>(number);

@@ -13,12 +13,6 @@ link_handle board_link = nullptr;
 command_record settings_command{};
 answer_record settings_answer{};
 
-namespace {
-
-constexpr uint8_t STATUS_OK = 1;
-
-} // namespace
-
 int read_board_settings() {
     settings_command.id = CMD_READ_SETTINGS;
     settings_command.len_msb = 0;
@@ -27,8 +21,8 @@ int read_board_settings() {
     const int result = link_transact(board_link, settings_command, &settings_answer);
     // A shorter answer never carried the values that would be printed.
     const bool whole_block =
-        settings_answer.len_msb * 256U + settings_answer.len_lsb >= SETTINGS_BLOCK_SIZE;
-    if (result != -1 && settings_answer.status == STATUS_OK && whole_block) {
+        link_record_length(settings_answer.len_msb, settings_answer.len_lsb) >= SETTINGS_BLOCK_SIZE;
+    if (result != -1 && settings_answer.status == LINK_STATUS_DONE && whole_block) {
         return 0;
     }
     if (result != -1) {

@@ -75,12 +75,24 @@ struct answer_record {
     uint8_t id;      /* an answer letter: '0', '1', 'a' to 'j', 'l' to 'z' */
     uint8_t len_msb; /* payload length, high byte */
     uint8_t len_lsb; /* payload length, low byte */
-    uint8_t status;  /* command status; the settings read accepts only 1 */
+    uint8_t status;  /* command status; the settings read accepts only LINK_STATUS_DONE */
     uint8_t payload[1728];
 };
 
 typedef struct command_record command_record;
 typedef struct answer_record answer_record;
+
+/* The payload length a record's header gives (len_msb * 256 + len_lsb). */
+static inline unsigned link_record_length(uint8_t len_msb, uint8_t len_lsb) {
+    return (unsigned)len_msb * 256U + len_lsb;
+}
+
+enum {
+    LINK_COMMAND_PAYLOAD_MAX = 600,  /* sizeof command_record.payload */
+    LINK_ANSWER_PAYLOAD_MAX = 1728,  /* sizeof answer_record.payload */
+    LINK_BURST_MAX = 65535,          /* the largest burst, in bytes */
+    LINK_STATUS_DONE = 1             /* the status of a command the board carried out */
+};
 
 /* An open link; what it holds is the library's own. */
 typedef struct link_cell* link_handle;
@@ -129,7 +141,7 @@ BOARDLINK_API int link_release(link_handle handle);
 struct link_options {
     size_t size;
     int timeout_ms;   /* 0 waits without limit; never negative */
-    int status_check; /* non-zero: a status other than 1 fails a transfer */
+    int status_check; /* non-zero: a status other than LINK_STATUS_DONE fails a transfer */
     int quiet;        /* non-zero: this handle's open and close print nothing */
     FILE* trace;      /* this handle's exchanges, traced; null: none */
     FILE* notice;     /* where a long wait for the device lock is said; null: nowhere */
@@ -170,6 +182,20 @@ BOARDLINK_API int link_close(link_handle handle);
  * terminal device under another name) or its wake-up pipe, else 0: so that
  * a program writing a file its user named never writes onto the board. */
 BOARDLINK_API int link_holds_file(link_handle handle, int fd);
+
+/* The handle's descriptor, for poll() and for link_send and link_receive;
+ * -1 for null. It stays the library's: do not close it or change its
+ * settings. The record calls take a descriptor, not a handle, so code
+ * written as link_send(command, *handle) does not compile: write
+ * link_send(command, link_descriptor(handle)). */
+BOARDLINK_API int link_descriptor(link_handle handle);
+
+/* link_send and link_receive are the bare steps of an exchange: they take
+ * neither lock, drop nothing waiting on the line, do not settle it after a
+ * failure, and share the process-wide decoder with every other exchange, so
+ * no other thread may use the link meanwhile. For one command and its answer,
+ * link_transact does all of that; these are for tests and for programs that
+ * drive the line themselves. */
 
 /* Sends one command as one frame on descriptor `fd`. Returns -1, writing
  * nothing, when the command's length field is above 600; -1 when a write

@@ -1,17 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "frame_state.hpp"
+#include "slip_codec.hpp"
 
 #include <cstring>
 
 namespace boardlink {
 
-std::array<uint8_t, SLIP_BUFFER_SIZE> tx_buffer{};
-std::array<uint8_t, SLIP_BUFFER_SIZE> rx_buffer{};
-int32_t rx_length = 0;
-uint8_t rx_escape = 0;
-uint8_t rx_frame_ready = 0;
-int32_t rx_frame_length = 0;
-uint8_t rx_overflow = 0;
+slip_codec codec{};
 
 namespace {
 
@@ -47,12 +41,12 @@ std::size_t plain_run(const uint8_t* data, std::size_t size) {
 // to be dropped whole at its END; behind a completed frame the excess is
 // simply dropped, as it would be discarded anyway.
 void store_run(const uint8_t* data, std::size_t size) {
-    const auto space = rx_buffer.size() - static_cast<std::size_t>(rx_length);
+    const auto space = codec.rx_buffer.size() - static_cast<std::size_t>(codec.rx_length);
     const std::size_t stored = size < space ? size : space;
-    std::memcpy(rx_buffer.data() + rx_length, data, stored);
-    rx_length += static_cast<int32_t>(stored);
-    if (stored < size && rx_frame_ready == 0) {
-        rx_overflow = 1;
+    std::memcpy(codec.rx_buffer.data() + codec.rx_length, data, stored);
+    codec.rx_length += static_cast<int32_t>(stored);
+    if (stored < size && codec.rx_frame_ready == 0) {
+        codec.rx_overflow = 1;
     }
 }
 
@@ -68,31 +62,31 @@ int slip_encode(const uint8_t* data, int length) {
     }
     const auto count = static_cast<std::size_t>(length);
     // Every byte may double: only long inputs need the exact count.
-    if (2 * count + 2 > tx_buffer.size() && encoded_size(data, count) > tx_buffer.size()) {
+    if (2 * count + 2 > codec.tx_buffer.size() && encoded_size(data, count) > codec.tx_buffer.size()) {
         return 0;
     }
     std::size_t out = 0;
-    tx_buffer[out++] = SLIP_END;
+    codec.tx_buffer[out++] = SLIP_END;
     for (std::size_t i = 0; i < count; ++i) {
         const uint8_t byte = data[i];
         if (byte == SLIP_END) {
-            tx_buffer[out++] = SLIP_ESC;
-            tx_buffer[out++] = SLIP_ESC_END;
+            codec.tx_buffer[out++] = SLIP_ESC;
+            codec.tx_buffer[out++] = SLIP_ESC_END;
         } else if (byte == SLIP_ESC) {
-            tx_buffer[out++] = SLIP_ESC;
-            tx_buffer[out++] = SLIP_ESC_ESC;
+            codec.tx_buffer[out++] = SLIP_ESC;
+            codec.tx_buffer[out++] = SLIP_ESC_ESC;
         } else {
-            tx_buffer[out++] = byte;
+            codec.tx_buffer[out++] = byte;
         }
     }
-    tx_buffer[out++] = SLIP_END;
+    codec.tx_buffer[out++] = SLIP_END;
     return static_cast<int>(out);
 }
 
 void slip_decode_byte(int byte) {
     const auto b = static_cast<uint8_t>(byte);
-    if (rx_escape != 0) {
-        rx_escape = 0;
+    if (codec.rx_escape != 0) {
+        codec.rx_escape = 0;
         if (b == SLIP_ESC_END) {
             store(SLIP_END);
         } else if (b == SLIP_ESC_ESC) {
@@ -102,17 +96,17 @@ void slip_decode_byte(int byte) {
         return;
     }
     if (b == SLIP_END) {
-        if (rx_overflow != 0) {
-            rx_overflow = 0;
-            rx_length = 0;
-        } else if (rx_length > 0 && rx_frame_ready == 0) {
-            rx_frame_ready = 1;
-            rx_frame_length = rx_length;
+        if (codec.rx_overflow != 0) {
+            codec.rx_overflow = 0;
+            codec.rx_length = 0;
+        } else if (codec.rx_length > 0 && codec.rx_frame_ready == 0) {
+            codec.rx_frame_ready = 1;
+            codec.rx_frame_length = codec.rx_length;
         }
         return;
     }
     if (b == SLIP_ESC) {
-        rx_escape = 1;
+        codec.rx_escape = 1;
         return;
     }
     store(b);
@@ -121,7 +115,7 @@ void slip_decode_byte(int byte) {
 void slip_decode_bytes(const uint8_t* data, std::size_t size) {
     std::size_t next = 0;
     while (next < size) {
-        if (rx_escape != 0 || needs_escape(data[next])) {
+        if (codec.rx_escape != 0 || needs_escape(data[next])) {
             slip_decode_byte(data[next++]);
             continue;
         }
@@ -132,7 +126,7 @@ void slip_decode_bytes(const uint8_t* data, std::size_t size) {
 }
 
 int slip_take_frame() {
-    if (rx_frame_ready == 0) {
+    if (codec.rx_frame_ready == 0) {
         return 0;
     }
     slip_reset();
@@ -140,16 +134,14 @@ int slip_take_frame() {
 }
 
 void slip_reset() {
-    rx_length = 0;
-    rx_escape = 0;
-    rx_frame_ready = 0;
-    rx_overflow = 0;
+    codec.rx_length = 0;
+    codec.rx_escape = 0;
+    codec.rx_frame_ready = 0;
+    codec.rx_overflow = 0;
 }
 
-int answer_id_valid(uint8_t id) {
-    const bool settings = id == '0' || id == '1';
-    const bool letter = id >= 'a' && id <= 'z' && id != 'k';
-    return (settings || letter) ? 1 : 0;
+void slip_codec_clear() {
+    codec = slip_codec{};
 }
 
 } // namespace boardlink

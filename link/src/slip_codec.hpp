@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+// The SLIP codec of the board link: the library's own, not installed.
+//
+// Each record crosses the line as one SLIP frame: END, the escaped bytes, END.
+// The codec is one process-wide object (one transmit buffer, one receive
+// buffer and the decoder flags), so one process has one frame in flight at a
+// time. The link layer drives it under its lock.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace boardlink {
+
+// SLIP bytes on the line.
+constexpr uint8_t SLIP_END = 0xC0;     // opens and closes every frame
+constexpr uint8_t SLIP_ESC = 0xDB;     // starts a two-byte escape
+constexpr uint8_t SLIP_ESC_END = 0xDC; // ESC ESC_END stands for a data END
+constexpr uint8_t SLIP_ESC_ESC = 0xDD; // ESC ESC_ESC stands for a data ESC
+
+constexpr std::size_t SLIP_BUFFER_SIZE = 4096;
+
+// The codec's state, all zero at start.
+struct slip_codec {
+    std::array<uint8_t, SLIP_BUFFER_SIZE> tx_buffer; // the last encoded frame
+    std::array<uint8_t, SLIP_BUFFER_SIZE> rx_buffer; // decoded bytes from index 0
+    int32_t rx_length;      // decoded bytes stored so far (next write index)
+    uint8_t rx_escape;      // the previous byte was ESC
+    uint8_t rx_frame_ready; // a frame has been completed
+    // Beyond the wire format's names:
+    uint8_t rx_overflow;     // the frame being collected outgrew rx_buffer
+    int32_t rx_frame_length; // length of the frame last completed
+};
+
+// The one codec of the process.
+extern slip_codec codec;
+
+// Encodes `length` bytes at `data` as one frame into codec.tx_buffer and
+// returns the frame's size in bytes. An input whose frame would not fit into
+// tx_buffer, a negative length or a null pointer with a non-zero length is
+// refused: nothing is written and the result is 0.
+int slip_encode(const uint8_t* data, int length);
+
+// Feeds one received byte (0 to 255) to the decoder. A frame is complete at an
+// END that follows at least one stored byte; bytes after it are stored behind
+// it until slip_take_frame. A frame that outgrows rx_buffer is discarded whole
+// and decoding starts again after the next END.
+void slip_decode_byte(int byte);
+
+// Feeds `size` bytes, exactly as slip_decode_byte on each in turn would, but
+// stores runs of plain bytes at once.
+void slip_decode_bytes(const uint8_t* data, std::size_t size);
+
+// Returns 1 and resets the decoder when a frame is complete, 0 otherwise. After
+// a 1 the frame stays in rx_buffer from index 0 until the next byte is stored.
+int slip_take_frame();
+
+// Drops whatever the decoder has collected.
+void slip_reset();
+
+// The codec as at start, both buffers cleared too: for tests and fuzzers.
+void slip_codec_clear();
+
+} // namespace boardlink
