@@ -122,8 +122,8 @@ the send waits without limit :: link/src/exchange.cpp :: int write_all( ::      
 a blocked send ignores a stop :: link/src/exchange.cpp :: int write_all( ::             switch (line_wait_for(fd, POLLOUT, limit, true)) { ::             switch (line_wait_for(fd, POLLOUT, limit, false)) { :: shared_line.ASendThatCannot
 a register read takes any length :: link/src/transfer.cpp :: int serial_read_register( ::     if (payload_length(answer) != 1) { ::     if (false) { :: boardreg_e2e.ANextRun
 a burst chunk takes a longer answer :: link/src/transfer.cpp :: int run_burst( ::         if (payload_length(answer) != count) { ::         if (payload_length(answer) < count) { :: boardreg_e2e.ALinkFailure
-the failure kind is not kept :: link/src/trace.cpp :: int trace_fail( ::     last_kind = kind; ::     (void)kind; :: boardreg_e2e.ALinkFailure
-a null argument leaves the last reason :: link/src/transfer.cpp :: int serial_read_register( ::         return trace_fail(LINK_FAILURE_ARGUMENT, "a null argument"); ::         return -1; :: SerialOpen.ANullArgument
+the failure kind is not kept :: link/src/trace.cpp :: int failure_set( ::     last_kind = kind; ::     (void)kind; :: boardreg_e2e.ALinkFailure
+a null argument leaves the last reason :: link/src/transfer.cpp :: int serial_read_register( ::         return failure_set(LINK_FAILURE_ARGUMENT, "a null argument"); ::         return -1; :: SerialOpen.ANullArgument
 closes pile up in the background :: link/src/unsent_output.cpp :: int close_line( ::     if (closes_pending.fetch_add(1) >= CLOSES_PENDING_MAX) { ::     if (false) { :: UnsentOutput.ClosesLeft
 a close that ends in time waits for the bound :: link/src/unsent_output.cpp :: int close_line( ::     while (!job->done && ::     while (true && :: UnsentOutput.ACloseThe
 the lock notice names a POSIX lock's holder :: link/src/device_lock.cpp :: void describe_holder( ::             std::strcmp(kind.data(), "FLOCK") == 0 && major_number == major(info.st_dev) && ::             major_number == major(info.st_dev) && :: between_runs.ALock
@@ -175,7 +175,7 @@ each run of an unheld link inherits the last :: link/src/device_lock.hpp :: exch
 the emulator answers an unsaved write as done :: sim/serve.cpp :: answer_in_flight shape_answer( ::         answer.record.status = 0; ::         (void)0; :: owed_answers.AWriteTheEmulator
 the emulator keeps a block it could not save :: sim/serve.cpp :: answer_in_flight shape_answer( ::         run.board.settings = before; ::         (void)before; :: owed_answers.AWriteTheEmulator
 the attribute call gives VTIME no time :: link/src/port.cpp :: int serial_set_attributes( ::     return set_line(fd, true, speed, 0, ATTRIBUTES_VTIME); ::     return set_line(fd, true, speed, 0, 0); :: SerialLine
-a refused status is called malformed :: link/src/transfer.cpp :: int transfer_exchange( ::         trace_fail(LINK_FAILURE_REFUSED, "status %u", answer.status); ::         trace_fail(LINK_FAILURE_MALFORMED, "status %u", answer.status); :: SerialStatus
+a refused status is called malformed :: link/src/transfer.cpp :: int transfer_exchange( ::         failure_set(LINK_FAILURE_REFUSED, "status %u", answer.status); ::         failure_set(LINK_FAILURE_MALFORMED, "status %u", answer.status); :: SerialStatus
 an exchange starts after link_abandon :: link/src/exchange.cpp :: int serial_exchange( ::     if (line_abandoned()) { ::     if (false) { :: SerialAbandon
 link_release leaves the link held :: link/src/device_lock.cpp :: void device_lock_release( ::         link.held = 0; ::         (void)0; :: LinkLocks.AHeldLink
 a 255-byte name is refused :: paths/path_walk.cpp :: bool next_component( ::     if (length > NAME_MAX) { ::     if (length >= NAME_MAX) { :: PathWalk.TakesNames
@@ -207,6 +207,7 @@ the emulator takes a read of 0 after a signal for no hang-up :: sim/serve.cpp ::
 a handle's own options ignored :: link/src/handle.hpp :: inline exchange_rules rules_for( ::     return link.has_own != 0 ? link.own.rules : rules_now(); ::     return rules_now(); :: LinkOptions
 options given at open not kept :: link/src/port.cpp :: int port_open_with( ::         cell->has_own = 1; ::         cell->has_own = 0; :: LinkOptions
 options written past the caller's size :: link/src/link.cpp :: void give_options( ::     std::memcpy(to, &full, std::min(to->size, sizeof(full))); ::     std::memcpy(to, &full, sizeof(full)); :: LinkOptions
+a handle's failures not traced with its records :: link/src/device_lock.hpp :: exchange_guard(link_cell& link, const exchange_rules& rules) ::         : failures_(rules.trace), device_(link.fd, rules, link.held != 0) { ::         : failures_(nullptr), device_(link.fd, rules, link.held != 0) { :: LinkOptions
 LIST
 )
 

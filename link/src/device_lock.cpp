@@ -5,6 +5,7 @@
 #include "line_wait.hpp"
 
 #include "printable_text.hpp"
+#include "failure.hpp"
 #include "trace.hpp"
 
 #include <atomic>
@@ -107,7 +108,7 @@ device_lock::device_lock(int fd, const exchange_rules& rules, bool held) : fd_(f
             notice = clock_limit_from_now(LOCK_NOTICE_MS);
         }
         if (errno == EBADF) {
-            trace_fail(LINK_FAILURE_HANGUP, "the device is not open");
+            failure_set(LINK_FAILURE_HANGUP, "the device is not open");
             return;
         }
         if (errno != EWOULDBLOCK) {
@@ -117,7 +118,7 @@ device_lock::device_lock(int fd, const exchange_rules& rules, bool held) : fd_(f
             return;
         }
         if (line_abandoned()) {
-            trace_fail(LINK_FAILURE_ABANDONED, "abandoned");
+            failure_set(LINK_FAILURE_ABANDONED, "abandoned");
             return;
         }
         FILE* stream = rules.notice;
@@ -132,7 +133,7 @@ device_lock::device_lock(int fd, const exchange_rules& rules, bool held) : fd_(f
         if (limit.bounded && clock_time_left(limit) == 0) {
             lock_holder_text holder{};
             describe_holder(fd_, holder);
-            trace_fail(LINK_FAILURE_LOCKED, "the device stayed locked by %s for %d ms",
+            failure_set(LINK_FAILURE_LOCKED, "the device stayed locked by %s for %d ms",
                        holder.data(), rules.timeout_ms);
             return;
         }
@@ -155,7 +156,9 @@ int device_lock_hold(link_cell& link) {
     if (link.held != 0) {
         return 0;
     }
-    device_lock device(link.fd, rules_for(link));
+    const exchange_rules rules = rules_for(link);
+    const failure_trace_scope failures(rules.trace);
+    device_lock device(link.fd, rules);
     if (!device.may_go_ahead()) {
         return -1;
     }

@@ -3,6 +3,7 @@
 // both locks of an exchange in their order.
 #pragma once
 
+#include "failure.hpp"
 #include "handle.hpp"
 #include "settings.hpp"
 
@@ -49,7 +50,7 @@ class exchange_guard {
   public:
     // An exchange or burst of a link that is not held is a run of its own.
     exchange_guard(link_cell& link, const exchange_rules& rules)
-        : device_(link.fd, rules, link.held != 0) {
+        : failures_(rules.trace), device_(link.fd, rules, link.held != 0) {
         if (link.held == 0) {
             link.in_run = 0;
         }
@@ -58,6 +59,7 @@ class exchange_guard {
     bool may_go_ahead() const { return device_.may_go_ahead(); }
 
   private:
+    failure_trace_scope failures_; // traced where this handle's exchanges are
     link_mutex_guard mutex_;
     device_lock device_;
 };

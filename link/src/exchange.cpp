@@ -11,6 +11,7 @@
 #include "line_wait.hpp"
 
 #include "frame.hpp"
+#include "failure.hpp"
 #include "trace.hpp"
 
 #include <cerrno>
@@ -72,19 +73,19 @@ receive_outcome receive_frame(int fd, const clock_limit& limit, int timeout_ms) 
             slip_decode_bytes(chunk.data(), got);
             break;
         case line_got::timed_out:
-            trace_fail(LINK_FAILURE_TIMEOUT, "no answer within %d ms", timeout_ms);
+            failure_set(LINK_FAILURE_TIMEOUT, "no answer within %d ms", timeout_ms);
             return receive_outcome::no_frame;
         case line_got::abandoned:
-            trace_fail(LINK_FAILURE_ABANDONED, "abandoned");
+            failure_set(LINK_FAILURE_ABANDONED, "abandoned");
             return receive_outcome::no_frame;
         case line_got::not_open:
-            trace_fail(LINK_FAILURE_HANGUP, "the device is not open");
+            failure_set(LINK_FAILURE_HANGUP, "the device is not open");
             return receive_outcome::hung_up;
         case line_got::hung_up:
-            trace_fail(LINK_FAILURE_HANGUP, "the device hung up");
+            failure_set(LINK_FAILURE_HANGUP, "the device hung up");
             return receive_outcome::hung_up;
         case line_got::failed:
-            trace_fail_system(LINK_FAILURE_HANGUP, "a read failed", errno);
+            failure_set_system(LINK_FAILURE_HANGUP, "a read failed", errno);
             return receive_outcome::hung_up;
         }
     }
@@ -98,12 +99,12 @@ receive_outcome take_answer(answer_record* answer, FILE* trace) {
     const auto frame_length = static_cast<std::size_t>(codec.rx_frame_length);
     trace_record(trace, "<-", codec.rx_buffer.data(), frame_length);
     if (answer_id_valid(codec.rx_buffer[0]) == 0) {
-        trace_fail(LINK_FAILURE_MALFORMED, "the answer letter 0x%02x is not an answer letter",
+        failure_set(LINK_FAILURE_MALFORMED, "the answer letter 0x%02x is not an answer letter",
                    codec.rx_buffer[0]);
         return receive_outcome::rejected;
     }
     if (frame_length < RECORD_HEADER_SIZE) {
-        trace_fail(LINK_FAILURE_MALFORMED, "a frame shorter than a header (%zu bytes)",
+        failure_set(LINK_FAILURE_MALFORMED, "a frame shorter than a header (%zu bytes)",
                    frame_length);
         return receive_outcome::rejected;
     }
@@ -113,11 +114,11 @@ receive_outcome take_answer(answer_record* answer, FILE* trace) {
     answer->status = codec.rx_buffer[3];
     const unsigned length = record_length(answer->len_msb, answer->len_lsb);
     if (length > ANSWER_PAYLOAD_MAX) {
-        trace_fail(LINK_FAILURE_MALFORMED, "length field %u above %zu", length, ANSWER_PAYLOAD_MAX);
+        failure_set(LINK_FAILURE_MALFORMED, "length field %u above %zu", length, ANSWER_PAYLOAD_MAX);
         return receive_outcome::rejected;
     }
     if (length > frame_length - RECORD_HEADER_SIZE) {
-        trace_fail(LINK_FAILURE_MALFORMED, "the frame carries %zu of %u payload bytes",
+        failure_set(LINK_FAILURE_MALFORMED, "the frame carries %zu of %u payload bytes",
                    frame_length - RECORD_HEADER_SIZE, length);
         return receive_outcome::rejected;
     }
@@ -136,7 +137,7 @@ receive_outcome receive_answer(answer_record* answer, int fd, const clock_limit&
 int send_within(const command_record& command, int fd, const clock_limit& limit, FILE* trace) {
     const unsigned length = record_length(command.len_msb, command.len_lsb);
     if (length > COMMAND_PAYLOAD_MAX) {
-        return trace_fail(LINK_FAILURE_ARGUMENT, "the command's length field %u is above %zu",
+        return failure_set(LINK_FAILURE_ARGUMENT, "the command's length field %u is above %zu",
                           length, COMMAND_PAYLOAD_MAX);
     }
     std::array<uint8_t, sizeof(command_record)> body{};
@@ -147,7 +148,7 @@ int send_within(const command_record& command, int fd, const clock_limit& limit,
     std::memcpy(&body[RECORD_HEADER_SIZE], command.payload, length);
     const int size = slip_encode(body.data(), static_cast<int>(RECORD_HEADER_SIZE + length));
     if (size == 0) {
-        return trace_fail(LINK_FAILURE_ARGUMENT, "the command cannot be framed");
+        return failure_set(LINK_FAILURE_ARGUMENT, "the command cannot be framed");
     }
     trace_record(trace, "->", body.data(), RECORD_HEADER_SIZE + length);
     if (write_all(fd, codec.tx_buffer.data(), static_cast<std::size_t>(size), limit) == 0) {
@@ -158,10 +159,10 @@ int send_within(const command_record& command, int fd, const clock_limit& limit,
         (void)tcflush(fd, TCOFLUSH);
     }
     if (error == ETIMEDOUT) {
-        return trace_fail(LINK_FAILURE_TIMEOUT, "the board takes no more data");
+        return failure_set(LINK_FAILURE_TIMEOUT, "the board takes no more data");
     }
-    return error == ECANCELED ? trace_fail(LINK_FAILURE_ABANDONED, "abandoned")
-                              : trace_fail_system(LINK_FAILURE_HANGUP, "a write failed", error);
+    return error == ECANCELED ? failure_set(LINK_FAILURE_ABANDONED, "abandoned")
+                              : failure_set_system(LINK_FAILURE_HANGUP, "a write failed", error);
 }
 
 // Reads what is waiting on the line, and what follows it until the line is
@@ -205,7 +206,7 @@ int discard_stale_input(link_cell& link, FILE* trace) {
         if (link.in_run == 0) {
             (void)line_settle(link.fd, false, nullptr);
         } else if (waiting_answer(link.fd)) {
-            trace_fail(LINK_FAILURE_MALFORMED, "an answer that no command asked for");
+            failure_set(LINK_FAILURE_MALFORMED, "an answer that no command asked for");
             link.unsettled = line_settle(link.fd, false, trace) ? 0 : 1;
             return -1;
         }
@@ -224,12 +225,12 @@ int serial_send(const command_record& command, int fd) {
 
 int serial_receive(answer_record* answer, int fd) {
     if (answer == nullptr) {
-        return trace_fail(LINK_FAILURE_ARGUMENT, "no answer record");
+        return failure_set(LINK_FAILURE_ARGUMENT, "no answer record");
     }
     if (fd < 0) {
         // poll skips a negative descriptor: without a time limit the wait
         // would never end.
-        return trace_fail(LINK_FAILURE_ARGUMENT, "a negative descriptor");
+        return failure_set(LINK_FAILURE_ARGUMENT, "a negative descriptor");
     }
     const exchange_rules rules = rules_now();
     const clock_limit limit = clock_limit_from_now(rules.timeout_ms);
@@ -239,10 +240,10 @@ int serial_receive(answer_record* answer, int fd) {
 int serial_exchange(link_cell& link, const exchange_rules& rules, const command_record& command,
                     answer_record* answer) {
     if (line_abandoned()) {
-        return trace_fail(LINK_FAILURE_ABANDONED, "abandoned");
+        return failure_set(LINK_FAILURE_ABANDONED, "abandoned");
     }
     if (answer == nullptr) {
-        return trace_fail(LINK_FAILURE_ARGUMENT, "no answer record");
+        return failure_set(LINK_FAILURE_ARGUMENT, "no answer record");
     }
     if (discard_stale_input(link, rules.trace) != 0) {
         return -1;

@@ -4,6 +4,7 @@
 #include "line_wait.hpp"
 #include "port.hpp"
 
+#include "frame.hpp"
 #include "trace.hpp"
 
 #include <atomic>

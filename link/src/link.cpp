@@ -2,6 +2,7 @@
 #include <boardlink/link.hpp>
 
 #include "serial.hpp"
+#include "failure.hpp"
 #include "trace.hpp"
 #include "transfer.hpp"
 
@@ -27,11 +28,11 @@ namespace {
 // Whether the caller's struct reaches the time limit; sets the failure if not.
 bool size_fits(const link_options* options) {
     if (options == nullptr) {
-        trace_fail(LINK_FAILURE_ARGUMENT, "a null argument");
+        failure_set(LINK_FAILURE_ARGUMENT, "a null argument");
         return false;
     }
     if (options->size < offsetof(link_options, timeout_ms) + sizeof(options->timeout_ms)) {
-        trace_fail(LINK_FAILURE_ARGUMENT, "options of %zu bytes", options->size);
+        failure_set(LINK_FAILURE_ARGUMENT, "options of %zu bytes", options->size);
         return false;
     }
     return true;
@@ -60,7 +61,7 @@ bool take_options(const link_options* given, handle_options& taken) {
     give_options(options_now(), &full);
     std::memcpy(&full, given, std::min(given->size, sizeof(full)));
     if (full.timeout_ms < 0) {
-        trace_fail(LINK_FAILURE_ARGUMENT, "a negative time limit");
+        failure_set(LINK_FAILURE_ARGUMENT, "a negative time limit");
         return false;
     }
     taken.rules = {full.timeout_ms, full.status_check != 0, full.notice, full.trace};
@@ -89,7 +90,7 @@ int link_open_with(link_handle* out, const char* path, const link_options* optio
 int link_set_options(link_handle handle, const link_options* options) {
     handle_options own;
     if (handle == nullptr) {
-        return trace_fail(LINK_FAILURE_ARGUMENT, "a null handle");
+        return failure_set(LINK_FAILURE_ARGUMENT, "a null handle");
     }
     if (!take_options(options, own)) {
         return -1;
@@ -101,7 +102,7 @@ int link_set_options(link_handle handle, const link_options* options) {
 
 int link_get_options(link_handle handle, link_options* options) {
     if (handle == nullptr) {
-        return trace_fail(LINK_FAILURE_ARGUMENT, "a null handle");
+        return failure_set(LINK_FAILURE_ARGUMENT, "a null handle");
     }
     if (!size_fits(options)) {
         return -1;
@@ -112,14 +113,14 @@ int link_get_options(link_handle handle, link_options* options) {
 
 int link_hold(link_handle handle) {
     if (handle == nullptr) {
-        return trace_fail(LINK_FAILURE_ARGUMENT, "a null handle");
+        return failure_set(LINK_FAILURE_ARGUMENT, "a null handle");
     }
     return device_lock_hold(*handle);
 }
 
 int link_release(link_handle handle) {
     if (handle == nullptr) {
-        return trace_fail(LINK_FAILURE_ARGUMENT, "a null handle");
+        return failure_set(LINK_FAILURE_ARGUMENT, "a null handle");
     }
     device_lock_release(*handle);
     return 0;
@@ -139,7 +140,7 @@ int link_receive(answer_record* answer, int fd) {
 
 int link_transact(link_handle handle, command_record command, answer_record* answer) {
     if (handle == nullptr || answer == nullptr) {
-        return trace_fail(LINK_FAILURE_ARGUMENT, "a null argument");
+        return failure_set(LINK_FAILURE_ARGUMENT, "a null argument");
     }
     const exchange_rules rules = rules_for(*handle);
     const exchange_guard locks(*handle, rules);
@@ -148,7 +149,7 @@ int link_transact(link_handle handle, command_record command, answer_record* ans
 
 int link_settle(link_handle handle) {
     if (handle == nullptr) {
-        return trace_fail(LINK_FAILURE_ARGUMENT, "a null handle");
+        return failure_set(LINK_FAILURE_ARGUMENT, "a null handle");
     }
     const exchange_rules rules = rules_for(*handle);
     const exchange_guard locks(*handle, rules);
@@ -196,11 +197,11 @@ int link_holds_file(link_handle handle, int fd) {
 }
 
 const char* link_last_error() {
-    return trace_last_error();
+    return failure_last_reason();
 }
 
 link_failure link_last_failure() {
-    return trace_last_failure();
+    return failure_last_kind();
 }
 
 void link_abandon(void) {

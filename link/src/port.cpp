@@ -12,6 +12,8 @@
 #include "path_refusal.hpp"
 #include "printable_text.hpp"
 #include "terminal_device.hpp"
+#include "failure.hpp"
+#include "frame.hpp"
 #include "trace.hpp"
 
 #include <cerrno>
@@ -103,7 +105,7 @@ bool configure_under_lock(int fd, const char* path, bool hold, const termios& se
         if (!options.quiet) {
             // The reason (who holds the lock) is the first thing to read.
             printf("ERROR: failed to open COM port %s - %s\n", printable_name(path).c_str(),
-                   trace_last_error());
+                   failure_last_reason());
         }
         return false;
     }
@@ -113,7 +115,7 @@ bool configure_under_lock(int fd, const char* path, bool hold, const termios& se
         }
         return true;
     }
-    trace_fail_system(LINK_FAILURE_OPEN, "the line cannot be configured", errno);
+    failure_set_system(LINK_FAILURE_OPEN, "the line cannot be configured", errno);
     if (!options.quiet) {
         printf("ERROR: failed to configure COM port %s\n", printable_name(path).c_str());
     }
@@ -125,7 +127,7 @@ bool configure_under_lock(int fd, const char* path, bool hold, const termios& se
 // opened only when its device number is a terminal's, and kept only when it
 // is a terminal that is not the caller's own; its settings are read into
 // `settings` on the way (the check that it is a terminal). -1 with `reason` set.
-int open_line(const char* path, std::array<char, TRACE_ERROR_TEXT_SIZE>& text, const char*& reason,
+int open_line(const char* path, std::array<char, FAILURE_ERROR_TEXT_SIZE>& text, const char*& reason,
               termios& settings) {
     path_holder held;
     const path_status status = path_resolve_quick(path, held.place);
@@ -139,7 +141,7 @@ int open_line(const char* path, std::array<char, TRACE_ERROR_TEXT_SIZE>& text, c
     // Opening a fifo, a file or another device by mistake must not touch it.
     const mode_t mode = held.place.info.st_mode;
     if (!S_ISCHR(mode)) {
-        reason = S_ISDIR(mode) ? trace_error_text(EISDIR, text) : "not a terminal";
+        reason = S_ISDIR(mode) ? failure_error_text(EISDIR, text) : "not a terminal";
         return -1;
     }
     reason = path_terminal_refusal(held.place.info.st_rdev);
@@ -151,7 +153,7 @@ int open_line(const char* path, std::array<char, TRACE_ERROR_TEXT_SIZE>& text, c
     const int fd = path_open(held.place, O_RDWR | O_SYNC | O_NONBLOCK);
     if (fd < 0) {
         reason = errno == ESTALE ? "the path changed while it was opened"
-                                 : trace_error_text(errno, text);
+                                 : failure_error_text(errno, text);
         return -1;
     }
     pid_t session = 0;
@@ -195,37 +197,38 @@ int port_open(link_handle* out, const char* path, bool hold) {
 
 int port_open_with(link_handle* out, const char* path, bool hold, const handle_options* own) {
     const handle_options options = own != nullptr ? *own : options_now();
+    const failure_trace_scope failures(options.rules.trace);
     {
         // Another thread's exchange may be using the decoder.
         const link_mutex_guard lock;
         slip_reset();
     }
     if (out == nullptr || path == nullptr) {
-        return trace_fail(LINK_FAILURE_ARGUMENT, "a null argument");
+        return failure_set(LINK_FAILURE_ARGUMENT, "a null argument");
     }
     if (line_prepare_abandon() != 0) {
-        return trace_fail_system(LINK_FAILURE_OPEN, "no wake-up pipe", errno);
+        return failure_set_system(LINK_FAILURE_OPEN, "no wake-up pipe", errno);
     }
     // malloc, not new: the tools need no C++ runtime.
     auto* cell = static_cast<link_cell*>(std::malloc(sizeof(link_cell)));
     if (cell == nullptr) {
-        return trace_fail(LINK_FAILURE_OPEN, "out of memory");
+        return failure_set(LINK_FAILURE_OPEN, "out of memory");
     }
     *cell = link_cell{-1};
-    std::array<char, TRACE_ERROR_TEXT_SIZE> text{};
+    std::array<char, FAILURE_ERROR_TEXT_SIZE> text{};
     const char* reason = nullptr;
     termios settings{};
     int fd = open_line(path, text, reason, settings);
     if (fd >= 0) {
         fd = port_above_standard_streams(fd);
-        reason = fd < 0 ? trace_error_text(errno, text) : nullptr;
+        reason = fd < 0 ? failure_error_text(errno, text) : nullptr;
     }
     if (fd < 0) {
         if (!options.quiet) {
             printf("ERROR: failed to open COM port %s - %s\n", printable_name(path).c_str(),
                    reason);
         }
-        trace_fail(LINK_FAILURE_OPEN, "%s", reason);
+        failure_set(LINK_FAILURE_OPEN, "%s", reason);
         std::free(cell);
         return -1;
     }
@@ -241,7 +244,7 @@ int port_open_with(link_handle* out, const char* path, bool hold, const handle_o
         cell->own = *own;
     }
     *out = cell;
-    trace_restart_clock();
+    trace_restart_clock(options.rules.trace != nullptr);
     if (FILE* trace = options.rules.trace; trace != nullptr) {
         trace_event(trace, "opened %s", printable_name(path).c_str());
     }
@@ -254,7 +257,7 @@ int serial_open(link_handle* out, const char* path) {
 
 int serial_close(link_handle handle) {
     if (handle == nullptr) {
-        return trace_fail(LINK_FAILURE_ARGUMENT, "a null handle");
+        return failure_set(LINK_FAILURE_ARGUMENT, "a null handle");
     }
     // Released before a close that the driver may hold up on output the
     // board never took; after an answer there is none, and the close itself
@@ -268,6 +271,7 @@ int serial_close(link_handle handle) {
     }
     const int error = errno;
     const bool quiet = quiet_for(*handle);
+    const failure_trace_scope failures(rules_for(*handle).trace);
     std::free(handle);
     if (closed == 0) {
         if (!quiet) {
@@ -275,10 +279,10 @@ int serial_close(link_handle handle) {
         }
         return 0;
     }
-    std::array<char, TRACE_ERROR_TEXT_SIZE> text{};
-    trace_fail(LINK_FAILURE_HANGUP, "%s", trace_error_text(error, text));
+    std::array<char, FAILURE_ERROR_TEXT_SIZE> text{};
+    failure_set(LINK_FAILURE_HANGUP, "%s", failure_error_text(error, text));
     if (!quiet) {
-        printf("ERROR: failed to close COM port - %s\n", trace_error_text(error, text));
+        printf("ERROR: failed to close COM port - %s\n", failure_error_text(error, text));
     }
     return -1;
 }

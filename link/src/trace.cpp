@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "trace.hpp"
 
+#include "frame.hpp"
+
 #include "clock.hpp"
 
 #include <array>
@@ -13,11 +15,8 @@ namespace boardlink {
 
 namespace {
 
-constexpr std::size_t REASON_SIZE = 160;
 constexpr std::size_t TRACED_PAYLOAD_BYTES = 8;
 
-thread_local std::array<char, REASON_SIZE> last_reason{};
-thread_local link_failure last_kind = LINK_FAILURE_NONE;
 std::atomic<FILE*> trace_stream{nullptr};
 std::atomic<int64_t> clock_start{0}; // 0: no link opened yet
 
@@ -38,44 +37,7 @@ void trace_line(FILE* stream, const char* format, va_list args) {
     funlockfile(stream);
 }
 
-// strerror_r comes in two flavours: GNU returns the text, POSIX fills the buffer.
-[[maybe_unused]] const char* error_text_of(int result, const char* buffer) {
-    return result == 0 ? buffer : "Unknown error";
-}
-[[maybe_unused]] const char* error_text_of(const char* text, const char* /*buffer*/) {
-    return text;
-}
-
 } // namespace
-
-const char* trace_error_text(int error, std::array<char, TRACE_ERROR_TEXT_SIZE>& buffer) {
-    return error_text_of(strerror_r(error, buffer.data(), buffer.size()), buffer.data());
-}
-
-int trace_fail_system(link_failure kind, const char* what, int error) {
-    std::array<char, TRACE_ERROR_TEXT_SIZE> text{};
-    return trace_fail(kind, "%s: %s", what, trace_error_text(error, text));
-}
-
-// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, so the compiler checks every call
-int trace_fail(link_failure kind, const char* format, ...) {
-    last_kind = kind;
-    va_list args;
-    va_start(args, format);
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
-    vsnprintf(last_reason.data(), last_reason.size(), format, args);
-    va_end(args);
-    trace_event(trace_stream_now(), "failed: %s", last_reason.data());
-    return -1;
-}
-
-const char* trace_last_error() {
-    return last_reason.data();
-}
-
-link_failure trace_last_failure() {
-    return last_kind;
-}
 
 void trace_set_stream(FILE* stream) {
     trace_stream = stream;
@@ -122,8 +84,8 @@ void trace_record(FILE* stream, const char* direction, const uint8_t* body, std:
                 direction, letter.data(), record_length(body[1], body[2]), body[3], hex.data());
 }
 
-void trace_restart_clock() {
-    clock_start = clock_now_ns();
+void trace_restart_clock(bool traced) {
+    clock_start = traced ? clock_now_ns() : 0;
 }
 
 } // namespace boardlink

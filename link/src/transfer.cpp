@@ -7,6 +7,7 @@
 #include "device_lock.hpp"
 #include "exchange.hpp"
 #include "line_wait.hpp"
+#include "failure.hpp"
 #include "trace.hpp"
 
 #include <algorithm>
@@ -35,10 +36,10 @@ std::size_t payload_length(const answer_record& answer) {
 // command's own answer may still be on its way.
 int refuse_length(link_cell& link, FILE* trace, std::size_t carried, std::size_t asked) {
     if (carried < asked) {
-        trace_fail(LINK_FAILURE_MALFORMED, "the answer carries %zu of the %zu bytes asked for",
+        failure_set(LINK_FAILURE_MALFORMED, "the answer carries %zu of the %zu bytes asked for",
                    carried, asked);
     } else {
-        trace_fail(LINK_FAILURE_MALFORMED, "the answer carries %zu bytes, not the %zu asked for",
+        failure_set(LINK_FAILURE_MALFORMED, "the answer carries %zu bytes, not the %zu asked for",
                    carried, asked);
     }
     return exchange_settle_refused(link, trace);
@@ -53,7 +54,7 @@ int transfer_exchange(link_cell& link, const exchange_rules& rules, const comman
         return -1;
     }
     if (rules.status_check && answer.status != LINK_STATUS_DONE) {
-        trace_fail(LINK_FAILURE_REFUSED, "status %u", answer.status);
+        failure_set(LINK_FAILURE_REFUSED, "status %u", answer.status);
         return exchange_settle_refused(link, rules.trace);
     }
     return 0;
@@ -82,7 +83,7 @@ int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t*
     const std::size_t chunk = writing ? WRITE_BURST_CHUNK : READ_BURST_CHUNK;
     if (size == 0) {
         const link_mutex_guard lock;
-        return trace_fail(LINK_FAILURE_ARGUMENT, "a burst of 0 bytes");
+        return failure_set(LINK_FAILURE_ARGUMENT, "a burst of 0 bytes");
     }
     const exchange_rules rules = rules_for(*handle);
     const exchange_guard locks(*handle, rules);
@@ -122,7 +123,7 @@ int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t*
 
 int serial_write_register(link_handle handle, uint8_t address, uint8_t value) {
     if (handle == nullptr) {
-        return trace_fail(LINK_FAILURE_ARGUMENT, "a null handle");
+        return failure_set(LINK_FAILURE_ARGUMENT, "a null handle");
     }
     command_record command{};
     set_header(command, CMD_WRITE_REGISTER, address, 1);
@@ -135,7 +136,7 @@ int serial_write_register(link_handle handle, uint8_t address, uint8_t value) {
 
 int serial_read_register(link_handle handle, uint8_t address, uint8_t* value) {
     if (handle == nullptr || value == nullptr) {
-        return trace_fail(LINK_FAILURE_ARGUMENT, "a null argument");
+        return failure_set(LINK_FAILURE_ARGUMENT, "a null argument");
     }
     command_record command{};
     set_header(command, CMD_READ_REGISTER, address, 1);
@@ -148,7 +149,7 @@ int serial_read_register(link_handle handle, uint8_t address, uint8_t* value) {
     // An answer without a byte holds no value; one with more is another
     // command's (a burst's late answer).
     if (payload_length(answer) == 0) {
-        trace_fail(LINK_FAILURE_MALFORMED, "the answer carries no register value");
+        failure_set(LINK_FAILURE_MALFORMED, "the answer carries no register value");
         return exchange_settle_refused(*handle, rules.trace);
     }
     if (payload_length(answer) != 1) {
@@ -160,14 +161,14 @@ int serial_read_register(link_handle handle, uint8_t address, uint8_t* value) {
 
 int serial_write_burst(link_handle handle, uint8_t address, const uint8_t* data, uint16_t size) {
     if (handle == nullptr || data == nullptr) {
-        return trace_fail(LINK_FAILURE_ARGUMENT, "a null argument");
+        return failure_set(LINK_FAILURE_ARGUMENT, "a null argument");
     }
     return run_burst(handle, address, data, nullptr, size);
 }
 
 int serial_read_burst(link_handle handle, uint8_t address, uint8_t* data, uint16_t size) {
     if (handle == nullptr || data == nullptr) {
-        return trace_fail(LINK_FAILURE_ARGUMENT, "a null argument");
+        return failure_set(LINK_FAILURE_ARGUMENT, "a null argument");
     }
     return run_burst(handle, address, nullptr, data, size);
 }

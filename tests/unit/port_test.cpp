@@ -613,6 +613,15 @@ TEST(LinkOptions, EachHandleRunsUnderItsOwnOptions) {
     EXPECT_EQ(silent_read(second), "no answer within 300 ms");
     EXPECT_EQ(records_sent(first_trace), 1U);
     EXPECT_EQ(records_sent(second_trace), 1U);
+    // A handle's failures are traced with its records, not on the process's trace.
+    FILE* process_trace = tmpfile();
+    ASSERT_NE(process_trace, nullptr);
+    link_set_trace(process_trace);
+    EXPECT_EQ(silent_read(first), "no answer within 100 ms");
+    link_set_trace(nullptr);
+    EXPECT_NE(stream_text(first_trace).find("failed: no answer within 100 ms"), std::string::npos);
+    EXPECT_EQ(stream_text(process_trace), "");
+    fclose(process_trace);
     link_set_timeout(150);
     EXPECT_EQ(silent_read(plain), "no answer within 150 ms") << "not following the process";
     EXPECT_EQ(silent_read(first), "no answer within 100 ms") << "the process's setting won";

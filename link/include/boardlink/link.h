@@ -292,7 +292,8 @@ BOARDLINK_API int link_set_timeout(int milliseconds);
 BOARDLINK_API void link_set_status_check(int enabled);
 
 /* Writes one line per event on the wire to `stream` (null, the default: none):
- * the milliseconds since the last link_open, the records sent and received
+ * the milliseconds since the last link_open (since the first line traced
+ * when that open had no trace), the records sent and received
  * (letter, length, address or status, first payload bytes), stale bytes
  * dropped, hang-ups, time limits and rejected answers with the reason. */
 BOARDLINK_API void link_set_trace(FILE* stream);
