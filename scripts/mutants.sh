@@ -68,7 +68,7 @@ ISTRIP left as found :: link/src/port.cpp :: - :: constexpr tcflag_t INPUT_FLAGS
 hardware flow control left as found :: link/src/port.cpp :: #ifdef CRTSCTS :: constexpr tcflag_t CONTROL_FLAGS_CLEARED = PARENB | CSTOPB | CSIZE | CRTSCTS; :: constexpr tcflag_t CONTROL_FLAGS_CLEARED = PARENB | CSTOPB | CSIZE; :: between_runs.Flags
 the device lock never released :: link/src/device_lock.cpp :: device_lock::~device_lock( ::         flock(fd_, LOCK_UN); ::         (void)fd_; :: between_runs.AProgramThatKeeps
 the board may become the controlling terminal :: paths/path_open.cpp :: int reopen_entry( ::     const int fd = open(self.data(), flags | O_NOCTTY | O_CLOEXEC); ::     const int fd = open(self.data(), flags | O_CLOEXEC); :: between_runs.AnUnplug
-the device may be a standard stream :: link/src/port.cpp :: int port_open( ::         fd = port_above_standard_streams(fd); ::         (void)0; :: closed_streams
+the device may be a standard stream :: link/src/port.cpp :: int port_open_with( ::         fd = descriptor_above_standard_streams(fd); ::         (void)0; :: closed_streams
 a stop signal does not abandon :: tool/stop_signals.cpp :: void on_stop( ::     link_abandon(); ::     (void)0; :: between_runs.AStopSignal
 an ignored hang-up is caught :: tool/stop_signals.cpp :: void tool_catch_stop_signals( ::         if (!was_default) { ::         if (false) { :: between_runs.AHangUp
 the lock holder is not named :: link/src/device_lock.cpp :: void describe_holder( ::         snprintf(text.data(), text.size(), "pid %ld (%.60s)", holder, shown.data()); ::         (void)shown; :: between_runs.ALock
@@ -131,10 +131,10 @@ the lock wait ignores a stop :: link/src/device_lock.cpp :: device_lock::device_
 the wake-up pipe blocks :: link/src/line_wait.cpp :: void make_wake_pipe( ::     if (pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK) != 0) { ::     if (pipe2(ends.data(), O_CLOEXEC) != 0) { :: closed_streams.WithNo
 the wake-up pipe is not polled :: link/src/line_wait.cpp :: line_ready line_wait_for( ::         const nfds_t count = abandonable && reader >= 0 ? 2 : 1; ::         const nfds_t count = 1; :: closed_streams.WithNo
 a resume leaves the flag set :: link/src/line_wait.cpp :: void serial_resume( ::     abandon_requested.store(0); ::     (void)0; :: closed_streams.WithNo
-moved descriptors lose close-on-exec :: link/src/port.cpp :: int port_above_standard_streams( ::     const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); ::     const int moved = fcntl(fd, F_DUPFD, STDERR_FILENO + 1); :: closed_streams.WithNo
-descriptor 2 may be the link's :: link/src/port.cpp :: int port_above_standard_streams( ::     if (fd > STDERR_FILENO) { ::     if (fd >= STDERR_FILENO) { :: closed_streams.WithNo
+moved descriptors lose close-on-exec :: link/src/descriptor.cpp :: int descriptor_above_standard_streams( ::     const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); ::     const int moved = fcntl(fd, F_DUPFD, STDERR_FILENO + 1); :: closed_streams.WithNo
+descriptor 2 may be the link's :: link/src/descriptor.cpp :: int descriptor_above_standard_streams( ::     if (fd > STDERR_FILENO) { ::     if (fd >= STDERR_FILENO) { :: closed_streams.WithNo
 a stop during delivery lets it finish :: paths/file_replace.cpp :: bool make_temporary( ::             watch(place.directory, ""); ::             (void)0; :: dump_output.AStopSignal
-the note goes to standard output :: tool/boardreg/boardreg.cpp :: int run_on_board( ::         fputs("Note : USB port closed \n", stderr); ::         fputs("Note : USB port closed \n", stdout); :: boardreg_e2e.SetsAndGets
+the note goes to standard output :: tool/boardreg/boardreg.cpp :: void say_closed() ::     fprintf(stderr, "%s\n", LINK_CLOSED_NOTE); ::     fprintf(stdout, "%s\n", LINK_CLOSED_NOTE); :: boardreg_e2e.SetsAndGets
 a failure's status is the same for all :: tool/boardreg/boardreg.cpp :: int status_of_failure() ::         return EXIT_TIMEOUT; ::         return EXIT_HANGUP; :: shared_line.ASilentBoard
 boardsim --line gone for good exits 0 :: sim/boardsim.cpp :: int main( ::     if (run.line_gone) { ::     if (false) { :: boardsim_test.ServesATerminal
 provisioning compares the spelling :: examples/provision_boards.sh :: want= :: ant: $(expr "$ant" + 0) :: ant: $ant :: many_boards

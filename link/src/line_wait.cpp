@@ -2,7 +2,7 @@
 // Every wait of the link: for the line, for the end of a failed exchange's
 // answer, and the way out of them that a signal handler may take.
 #include "line_wait.hpp"
-#include "port.hpp"
+#include "descriptor.hpp"
 
 #include "frame.hpp"
 #include "trace.hpp"
@@ -35,8 +35,8 @@ void make_wake_pipe() {
         return;
     }
     // Never in place of a standard stream the process was started without.
-    const int reader = port_above_standard_streams(ends[0]);
-    const int writer = port_above_standard_streams(ends[1]);
+    const int reader = descriptor_above_standard_streams(ends[0]);
+    const int writer = descriptor_above_standard_streams(ends[1]);
     if (reader < 0 || writer < 0) {
         return;
     }

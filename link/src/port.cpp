@@ -4,6 +4,7 @@
 // The link's own descriptor is non-blocking and never one of the standard
 // streams' numbers; see exchange.cpp for how it is read.
 #include "port.hpp"
+#include "descriptor.hpp"
 #include "device_lock.hpp"
 #include "line_wait.hpp"
 #include "settings.hpp"
@@ -17,6 +18,7 @@
 #include "trace.hpp"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -66,6 +68,19 @@ void make_raw(termios& tty, speed_t speed) {
     tty.c_lflag = 0;
 }
 
+// Applies `tty` at once. tcsetattr reads the settings back after setting
+// them, to catch a pseudo-terminal's silently ignored c_cflag; the link sets
+// only flags every terminal takes, so where the C library's termios begins
+// with the kernel's own layout it is one TCSETS.
+int set_now(int fd, const termios& tty) {
+#if defined(__linux__) && defined(TCSETS)
+    if constexpr (offsetof(termios, c_cc) == 17 && NCCS >= 19) {
+        return ioctl(fd, TCSETS, &tty) == 0 ? 0 : -1;
+    }
+#endif
+    return tcsetattr(fd, TCSANOW, &tty) == 0 ? 0 : -1;
+}
+
 // Makes `tty` raw at `speed` when `raw`, sets VMIN and VTIME, and applies
 // it at once.
 int apply_line(int fd, termios tty, bool raw, speed_t speed, cc_t min_bytes, cc_t tenths) {
@@ -74,7 +89,7 @@ int apply_line(int fd, termios tty, bool raw, speed_t speed, cc_t min_bytes, cc_
     }
     tty.c_cc[VMIN] = min_bytes;
     tty.c_cc[VTIME] = tenths;
-    return tcsetattr(fd, TCSANOW, &tty) == 0 ? 0 : -1;
+    return set_now(fd, tty);
 }
 
 // Reads the line's settings, then applies them as apply_line does.
@@ -172,17 +187,6 @@ int open_line(const char* path, std::array<char, FAILURE_ERROR_TEXT_SIZE>& text,
 
 } // namespace
 
-int port_above_standard_streams(int fd) {
-    if (fd > STDERR_FILENO) {
-        return fd;
-    }
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return moved;
-}
-
 int serial_set_attributes(int fd, speed_t speed) {
     return set_line(fd, true, speed, 0, ATTRIBUTES_VTIME);
 }
@@ -220,7 +224,7 @@ int port_open_with(link_handle* out, const char* path, bool hold, const handle_o
     termios settings{};
     int fd = open_line(path, text, reason, settings);
     if (fd >= 0) {
-        fd = port_above_standard_streams(fd);
+        fd = descriptor_above_standard_streams(fd);
         reason = fd < 0 ? failure_error_text(errno, text) : nullptr;
     }
     if (fd < 0) {
@@ -275,7 +279,7 @@ int serial_close(link_handle handle) {
     std::free(handle);
     if (closed == 0) {
         if (!quiet) {
-            puts("Note : USB port closed ");
+            puts(LINK_CLOSED_NOTE);
         }
         return 0;
     }

@@ -116,6 +116,12 @@ int check_standard_output() {
     return tool_standard_output_arrived() ? 0 : EXIT_FILE;
 }
 
+// The link is quiet (its lines would be mixed into the results): the closed
+// note goes to standard error here.
+void say_closed() {
+    fprintf(stderr, "%s\n", LINK_CLOSED_NOTE);
+}
+
 // A stop signal came: the link settled the line; close it and die of it.
 void end_if_stopped(link_handle link) {
     const int signal = tool_stop_signal();
@@ -123,7 +129,7 @@ void end_if_stopped(link_handle link) {
         return;
     }
     if (link != nullptr && link_close(link) == 0) {
-        fputs("Note : USB port closed \n", stderr);
+        say_closed();
     }
     fflush(stdout);
     tool_die_of(signal);
@@ -168,7 +174,8 @@ void set_up_link(const reg_request& request) {
 // Opens the board, transfers, delivers a dump, closes: the run's status.
 int run_on_board(const reg_request& request, std::size_t load_size, const dump_target* dump) {
     link_handle link = nullptr;
-    if (link_open(&link, request.device_path) != 0) {
+    // One transfer: the lock taken to configure the line is kept for it.
+    if (link_open_held(&link, request.device_path) != 0) {
         tool_writing_results();
         end_if_stopped(nullptr);
         fprintf(stderr, "ERROR: FAIL TO CONNECT BOARD ON %s: %s\n",
@@ -180,6 +187,10 @@ int run_on_board(const reg_request& request, std::size_t load_size, const dump_t
     tool_writing_results();
     end_if_stopped(link);
     reg_error_text error{};
+    if (dump != nullptr) {
+        // Other programs need not wait while the file is written.
+        (void)link_release(link);
+    }
     if (dump != nullptr && status == 0 &&
         !dump_deliver(*dump, burst_data.data(), request.count, request.timeout_ms, link, error)) {
         fprintf(stderr, "%s\n", error.data());
@@ -191,7 +202,7 @@ int run_on_board(const reg_request& request, std::size_t load_size, const dump_t
         fprintf(stderr, "ERROR: FAIL TO DISCONNECT BOARD: %s\n", link_last_error());
         status = status != 0 ? status : EXIT_HANGUP;
     } else {
-        fputs("Note : USB port closed \n", stderr);
+        say_closed();
     }
     const int output = check_standard_output();
     return status != 0 ? status : output;

@@ -168,8 +168,11 @@ BOARDLINK_API int link_set_options(link_handle handle, const struct link_options
  * for a null handle. */
 BOARDLINK_API int link_get_options(link_handle handle, struct link_options* options);
 
+/* The line link_close prints when the device closed. */
+#define LINK_CLOSED_NOTE "Note : USB port closed "
+
 /* Closes the device and releases the handle, which is dangling afterwards
- * whatever the result. Prints "Note : USB port closed " on success and
+ * whatever the result. Prints LINK_CLOSED_NOTE on success and
  * "ERROR: failed to close COM port - REASON" on failure; -1 (silent) for null.
  * When output the board has not taken holds the close up (cdc_acm waits up
  * to 30 s for it), link_close returns after 200 ms and the driver finishes
