@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         check(codec.rx_length >= 0 && codec.rx_length <= static_cast<int32_t>(SLIP_BUFFER_SIZE));
         // Take frames now and then, as a receiver between reads does.
         if (data[i] % 5 == 0 && slip_take_frame() == 1) {
-            check(codec.rx_frame_length > 0 && codec.rx_frame_length <= static_cast<int32_t>(SLIP_BUFFER_SIZE));
+            check(codec.rx_frame_length > 0 &&
+                  codec.rx_frame_length <= static_cast<int32_t>(SLIP_BUFFER_SIZE));
         }
     }
 

@@ -56,12 +56,12 @@ emulator takes a length field that disagrees :: sim/board_model.cpp :: std::size
 emulator keeps a cut burst open :: sim/board_model.cpp :: std::size_t write_chunk( ::     open_fresh(board, command, place); ::     (void)place; :: SimBurstSequence
 emulator's oracle takes the letter k :: sim/frame_oracle.cpp :: - :: constexpr const char* ANSWER_LETTERS = "01abcdefghijlmnopqrstuvwxyz"; :: constexpr const char* ANSWER_LETTERS = "01abcdefghijklmnopqrstuvwxyz"; :: SimOracle
 emulator sleeps through a stop :: sim/signal_waits.cpp :: bool sim_sleep_watching( ::     while (!sim_stop_requested()) { ::     while (true) { :: boardsim_test.StopsAtOnce
-lost output reported as success :: tool/standard_streams.cpp :: bool tool_standard_output_arrived( ::     if (fflush(stdout) == 0 && ferror(stdout) == 0) { ::     if (true) { :: shared_line.OutputThatCannotBeWritten
+lost output reported as success :: tool/standard_streams.cpp :: bool tool_standard_output_arrived( ::     if (output_error == 0) { ::     if (true) { :: shared_line.OutputThatCannotBeWritten
 boards listed in plain name order :: tool/boardreg/board_list.cpp :: bool next_name( ::             (!found || by_path(&candidate, &best) < 0)) { ::             (!found || std::strcmp(candidate.path.data(), best.path.data()) < 0)) { :: BoardList
 the Ansible module always writes :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def main() ::     differs = before["datavalid"] == 0 or any(wanted[printed] != before[printed] for printed in PRINTED) ::     differs = True :: ansible_module
 late answer left for the next run :: link/src/exchange.cpp :: int serial_exchange( ::         link.unsettled = line_settle(link.fd, true, rules.trace) ? 0 : 1; ::         link.unsettled = 1; :: between_runs.ARunThatGaveUp
 the trace is not taken into the rules :: link/src/settings.cpp :: exchange_rules rules_now( ::     return {timeout_ms.load(), status_check.load(), notice_stream.load(), trace_stream_now()}; ::     return {timeout_ms.load(), status_check.load(), notice_stream.load(), nullptr}; :: shared_line.TheTraceShowsTheRecordsOnTheWire
-a held link's exchanges take the lock again :: link/src/device_lock.hpp :: class exchange_guard ::         : device_(link.fd, rules, link.held != 0) { ::         : device_(link.fd, rules, false) { :: LinkLocks.AHeldLink
+a held link's exchanges take the lock again :: link/src/device_lock.hpp :: class exchange_guard ::         : failures_(rules.trace), device_(link.fd, rules, link.held != 0) { ::         : failures_(rules.trace), device_(link.fd, rules, false) { :: LinkLocks.AHeldLink
 link_hold keeps no lock :: link/src/device_lock.cpp :: int device_lock_hold( ::     device.keep(); ::     (void)device; :: LinkLocks.AHeldLink
 the time limit bounds the first byte only :: link/src/exchange.cpp :: receive_outcome receive_frame( ::         switch (line_read_some(fd, limit, true, chunk.data(), chunk.size(), got)) { ::         switch (line_read_some(fd, rx_length == 0 ? limit : clock_no_limit(), true, chunk.data(), chunk.size(), got)) { :: between_runs.ABoardThatStops
 ISTRIP left as found :: link/src/port.cpp :: - :: constexpr tcflag_t INPUT_FLAGS_CLEARED = INPUT_FLAGS_CLASSIC | ISTRIP | INLCR | IGNCR | BRKINT | :: constexpr tcflag_t INPUT_FLAGS_CLEARED = INPUT_FLAGS_CLASSIC | INLCR | IGNCR | BRKINT | :: between_runs.Flags
@@ -122,7 +122,7 @@ the send waits without limit :: link/src/exchange.cpp :: int write_all( ::      
 a blocked send ignores a stop :: link/src/exchange.cpp :: int write_all( ::             switch (line_wait_for(fd, POLLOUT, limit, true)) { ::             switch (line_wait_for(fd, POLLOUT, limit, false)) { :: shared_line.ASendThatCannot
 a register read takes any length :: link/src/transfer.cpp :: int serial_read_register( ::     if (payload_length(answer) != 1) { ::     if (false) { :: boardreg_e2e.ANextRun
 a burst chunk takes a longer answer :: link/src/transfer.cpp :: int run_burst( ::         if (payload_length(answer) != count) { ::         if (payload_length(answer) < count) { :: boardreg_e2e.ALinkFailure
-the failure kind is not kept :: link/src/trace.cpp :: int failure_set( ::     last_kind = kind; ::     (void)kind; :: boardreg_e2e.ALinkFailure
+the failure kind is not kept :: link/src/failure.cpp :: int failure_set( ::     last_kind = kind; ::     (void)kind; :: boardreg_e2e.ALinkFailure
 a null argument leaves the last reason :: link/src/transfer.cpp :: int serial_read_register( ::         return failure_set(LINK_FAILURE_ARGUMENT, "a null argument"); ::         return -1; :: SerialOpen.ANullArgument
 closes pile up in the background :: link/src/unsent_output.cpp :: int close_line( ::     if (closes_pending.fetch_add(1) >= CLOSES_PENDING_MAX) { ::     if (false) { :: UnsentOutput.ClosesLeft
 a close that ends in time waits for the bound :: link/src/unsent_output.cpp :: int close_line( ::     while (!job->done && ::     while (true && :: UnsentOutput.ACloseThe
@@ -134,8 +134,8 @@ a resume leaves the flag set :: link/src/line_wait.cpp :: void serial_resume( ::
 moved descriptors lose close-on-exec :: link/src/descriptor.cpp :: int descriptor_above_standard_streams( ::     const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); ::     const int moved = fcntl(fd, F_DUPFD, STDERR_FILENO + 1); :: closed_streams.WithNo
 descriptor 2 may be the link's :: link/src/descriptor.cpp :: int descriptor_above_standard_streams( ::     if (fd > STDERR_FILENO) { ::     if (fd >= STDERR_FILENO) { :: closed_streams.WithNo
 a stop during delivery lets it finish :: paths/file_replace.cpp :: bool make_temporary( ::             watch(place.directory, ""); ::             (void)0; :: dump_output.AStopSignal
-the note goes to standard output :: tool/boardreg/boardreg.cpp :: void say_closed() ::     fprintf(stderr, "%s\n", LINK_CLOSED_NOTE); ::     fprintf(stdout, "%s\n", LINK_CLOSED_NOTE); :: boardreg_e2e.SetsAndGets
-a failure's status is the same for all :: tool/boardreg/boardreg.cpp :: int status_of_failure() ::         return EXIT_TIMEOUT; ::         return EXIT_HANGUP; :: shared_line.ASilentBoard
+the note goes to standard output :: tool/boardreg/reg_output.cpp :: void reg_say_closed() ::     fprintf(stderr, "%s\n", LINK_CLOSED_NOTE); ::     fprintf(stdout, "%s\n", LINK_CLOSED_NOTE); :: boardreg_e2e.SetsAndGets
+a failure's status is the same for all :: tool/boardreg/reg_status.hpp :: constexpr std::array<reg_failure_row, 9> REG_FAILURE_STATUSES{{ ::     {LINK_FAILURE_TIMEOUT, REG_EXIT_TIMEOUT}, ::     {LINK_FAILURE_TIMEOUT, REG_EXIT_HANGUP}, :: shared_line.ASilentBoard
 boardsim --line gone for good exits 0 :: sim/boardsim.cpp :: int main( ::     if (run.line_gone) { ::     if (false) { :: boardsim_test.ServesATerminal
 provisioning compares the spelling :: examples/provision_boards.sh :: want= :: ant: $(expr "$ant" + 0) :: ant: $ant :: many_boards
 provisioning runs without boardset :: examples/provision_boards.sh :: - :: command -v "$boardset" >/dev/null 2>&1 || { :: true || { :: many_boards
@@ -157,7 +157,7 @@ a device is opened before it is known to be a terminal :: link/src/port.cpp :: i
 the emulator opens any device :: sim/pty_line.cpp :: int open_terminal( ::     refusal = S_ISCHR(held.place.info.st_mode) ? path_terminal_refusal(held.place.info.st_rdev) ::     refusal = S_ISCHR(held.place.info.st_mode) ? nullptr :: other_users.ADevice
 the emulator replaces another user's link :: sim/pty_line.cpp :: bool may_replace( ::     if (place.info.st_uid != geteuid()) { ::     if (false) { :: other_users.TheEmulator
 C1 controls pass as UTF-8 :: paths/printable_text.cpp :: void printable_copy( ::         const bool c1_in_utf8 = length == 2 && at[0] == 0xc2 && at[1] <= 0x9f; ::         const bool c1_in_utf8 = false; :: PrintableText
-a device name reaches the terminal raw :: tool/boardreg/boardreg.cpp :: int run_on_board( ::                 printable_name(request.device_path).c_str(), link_last_error()); ::                 request.device_path, link_last_error()); :: other_users.ControlCharacters
+a device name reaches the terminal raw :: tool/boardreg/reg_output.cpp :: void reg_say_open_failed( ::     fprintf(stderr, "ERROR: FAIL TO CONNECT BOARD ON %s: %s\n", printable_name(path).c_str(), ::     fprintf(stderr, "ERROR: FAIL TO CONNECT BOARD ON %s: %s\n", path, :: other_users.ControlCharacters
 a negative descriptor is waited on :: link/src/exchange.cpp :: int serial_receive( ::     if (fd < 0) { ::     if (false) { :: SerialReceive.FailsAtOnce
 the emulator's log grows without bound :: sim/frame_log.cpp :: bool room_for( ::     if (record.limit == 0 || record.size + bytes <= record.limit) { ::     if (true) { :: boardsim_test.ItsRecordFiles
 a log that cannot be written is not said :: sim/frame_log.cpp :: void check_written( ::     if (fflush(record.file.get()) == 0 && ferror(record.file.get()) == 0) { ::     if (true) { :: boardsim_test.ItsRecordFiles
@@ -208,6 +208,7 @@ a handle's own options ignored :: link/src/handle.hpp :: inline exchange_rules r
 options given at open not kept :: link/src/port.cpp :: int port_open_with( ::         cell->has_own = 1; ::         cell->has_own = 0; :: LinkOptions
 options written past the caller's size :: link/src/link.cpp :: void give_options( ::     std::memcpy(to, &full, std::min(to->size, sizeof(full))); ::     std::memcpy(to, &full, sizeof(full)); :: LinkOptions
 a handle's failures not traced with its records :: link/src/device_lock.hpp :: exchange_guard(link_cell& link, const exchange_rules& rules) ::         : failures_(rules.trace), device_(link.fd, rules, link.held != 0) { ::         : failures_(nullptr), device_(link.fd, rules, link.held != 0) { :: LinkOptions
+the note before the results in one pipe :: tool/boardreg/reg_output.cpp :: void reg_say_closed() ::     tool_flush_standard_output(); ::     (void)0; :: boardreg_e2e.SetsAndGets
 LIST
 )
 

@@ -28,12 +28,25 @@ void tool_hold_standard_streams() {
     }
 }
 
-bool tool_standard_output_arrived() {
+namespace {
+
+// Why standard output first failed; 0 while it has not.
+int output_error = 0;
+
+} // namespace
+
+void tool_flush_standard_output() {
     errno = 0;
-    if (fflush(stdout) == 0 && ferror(stdout) == 0) {
+    if ((fflush(stdout) != 0 || ferror(stdout) != 0) && output_error == 0) {
+        output_error = errno != 0 ? errno : EIO;
+    }
+}
+
+bool tool_standard_output_arrived() {
+    tool_flush_standard_output();
+    if (output_error == 0) {
         return true;
     }
-    fprintf(stderr, "ERROR: cannot write standard output: %s\n",
-            strerror(errno != 0 ? errno : EIO));
+    fprintf(stderr, "ERROR: cannot write standard output: %s\n", strerror(output_error));
     return false;
 }

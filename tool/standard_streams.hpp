@@ -9,6 +9,10 @@
 // writing to a closed stream does.
 void tool_hold_standard_streams();
 
-// Flushes standard output; false, after saying why on standard error, when
-// anything written to it was lost.
+// Flushes standard output now (so that what follows on standard error comes
+// after it in one pipe or file), keeping why it first failed for the check.
+void tool_flush_standard_output();
+
+// Flushes standard output; false, after saying why (its first failure) on
+// standard error, when anything written to it was lost.
 bool tool_standard_output_arrived();

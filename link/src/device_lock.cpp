@@ -4,8 +4,8 @@
 #include "device_lock.hpp"
 #include "line_wait.hpp"
 
-#include "printable_text.hpp"
 #include "failure.hpp"
+#include "printable_text.hpp"
 #include "trace.hpp"
 
 #include <atomic>
@@ -134,7 +134,7 @@ device_lock::device_lock(int fd, const exchange_rules& rules, bool held) : fd_(f
             lock_holder_text holder{};
             describe_holder(fd_, holder);
             failure_set(LINK_FAILURE_LOCKED, "the device stayed locked by %s for %d ms",
-                       holder.data(), rules.timeout_ms);
+                        holder.data(), rules.timeout_ms);
             return;
         }
         pause_before_try(tries, limit);

@@ -10,8 +10,8 @@
 #include "exchange.hpp"
 #include "line_wait.hpp"
 
-#include "frame.hpp"
 #include "failure.hpp"
+#include "frame.hpp"
 #include "trace.hpp"
 
 #include <cerrno>
@@ -100,12 +100,12 @@ receive_outcome take_answer(answer_record* answer, FILE* trace) {
     trace_record(trace, "<-", codec.rx_buffer.data(), frame_length);
     if (answer_id_valid(codec.rx_buffer[0]) == 0) {
         failure_set(LINK_FAILURE_MALFORMED, "the answer letter 0x%02x is not an answer letter",
-                   codec.rx_buffer[0]);
+                    codec.rx_buffer[0]);
         return receive_outcome::rejected;
     }
     if (frame_length < RECORD_HEADER_SIZE) {
         failure_set(LINK_FAILURE_MALFORMED, "a frame shorter than a header (%zu bytes)",
-                   frame_length);
+                    frame_length);
         return receive_outcome::rejected;
     }
     answer->id = codec.rx_buffer[0];
@@ -114,12 +114,13 @@ receive_outcome take_answer(answer_record* answer, FILE* trace) {
     answer->status = codec.rx_buffer[3];
     const unsigned length = record_length(answer->len_msb, answer->len_lsb);
     if (length > ANSWER_PAYLOAD_MAX) {
-        failure_set(LINK_FAILURE_MALFORMED, "length field %u above %zu", length, ANSWER_PAYLOAD_MAX);
+        failure_set(LINK_FAILURE_MALFORMED, "length field %u above %zu", length,
+                    ANSWER_PAYLOAD_MAX);
         return receive_outcome::rejected;
     }
     if (length > frame_length - RECORD_HEADER_SIZE) {
         failure_set(LINK_FAILURE_MALFORMED, "the frame carries %zu of %u payload bytes",
-                   frame_length - RECORD_HEADER_SIZE, length);
+                    frame_length - RECORD_HEADER_SIZE, length);
         return receive_outcome::rejected;
     }
     std::memcpy(answer->payload, &codec.rx_buffer[RECORD_HEADER_SIZE], length);
@@ -138,7 +139,7 @@ int send_within(const command_record& command, int fd, const clock_limit& limit,
     const unsigned length = record_length(command.len_msb, command.len_lsb);
     if (length > COMMAND_PAYLOAD_MAX) {
         return failure_set(LINK_FAILURE_ARGUMENT, "the command's length field %u is above %zu",
-                          length, COMMAND_PAYLOAD_MAX);
+                           length, COMMAND_PAYLOAD_MAX);
     }
     std::array<uint8_t, sizeof(command_record)> body{};
     body[0] = command.id;

@@ -14,8 +14,7 @@ namespace boardlink {
 // Sets the calling thread's failure kind and reason (printf-style) and
 // traces it. Returns -1, so that a failing path can end with
 // `return failure_set(...)`.
-__attribute__((format(printf, 2, 3))) int failure_set(link_failure kind, const char* format,
-                                                      ...);
+__attribute__((format(printf, 2, 3))) int failure_set(link_failure kind, const char* format, ...);
 
 constexpr std::size_t FAILURE_ERROR_TEXT_SIZE = 128;
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <boardlink/link.hpp>
 
-#include "serial.hpp"
 #include "failure.hpp"
+#include "serial.hpp"
 #include "trace.hpp"
 #include "transfer.hpp"
 

@@ -10,11 +10,11 @@
 #include "settings.hpp"
 #include "unsent_output.hpp"
 
+#include "failure.hpp"
+#include "frame.hpp"
 #include "path_refusal.hpp"
 #include "printable_text.hpp"
 #include "terminal_device.hpp"
-#include "failure.hpp"
-#include "frame.hpp"
 #include "trace.hpp"
 
 #include <cerrno>
@@ -142,8 +142,8 @@ bool configure_under_lock(int fd, const char* path, bool hold, const termios& se
 // opened only when its device number is a terminal's, and kept only when it
 // is a terminal that is not the caller's own; its settings are read into
 // `settings` on the way (the check that it is a terminal). -1 with `reason` set.
-int open_line(const char* path, std::array<char, FAILURE_ERROR_TEXT_SIZE>& text, const char*& reason,
-              termios& settings) {
+int open_line(const char* path, std::array<char, FAILURE_ERROR_TEXT_SIZE>& text,
+              const char*& reason, termios& settings) {
     path_holder held;
     const path_status status = path_resolve_quick(path, held.place);
     if (status != path_status::resolved || !held.place.exists) {

@@ -62,7 +62,8 @@ int slip_encode(const uint8_t* data, int length) {
     }
     const auto count = static_cast<std::size_t>(length);
     // Every byte may double: only long inputs need the exact count.
-    if (2 * count + 2 > codec.tx_buffer.size() && encoded_size(data, count) > codec.tx_buffer.size()) {
+    if (2 * count + 2 > codec.tx_buffer.size() &&
+        encoded_size(data, count) > codec.tx_buffer.size()) {
         return 0;
     }
     std::size_t out = 0;

@@ -6,8 +6,8 @@
 
 #include "device_lock.hpp"
 #include "exchange.hpp"
-#include "line_wait.hpp"
 #include "failure.hpp"
+#include "line_wait.hpp"
 #include "trace.hpp"
 
 #include <algorithm>
@@ -37,10 +37,10 @@ std::size_t payload_length(const answer_record& answer) {
 int refuse_length(link_cell& link, FILE* trace, std::size_t carried, std::size_t asked) {
     if (carried < asked) {
         failure_set(LINK_FAILURE_MALFORMED, "the answer carries %zu of the %zu bytes asked for",
-                   carried, asked);
+                    carried, asked);
     } else {
         failure_set(LINK_FAILURE_MALFORMED, "the answer carries %zu bytes, not the %zu asked for",
-                   carried, asked);
+                    carried, asked);
     }
     return exchange_settle_refused(link, trace);
 }

@@ -55,6 +55,21 @@ TEST_F(boardreg_e2e, SetsAndGetsRegisters) {
     EXPECT_EQ(get.err, CLOSED);
     EXPECT_EQ(get.exit_status, 0);
     EXPECT_EQ(sim->frames(), (std::vector<std::string>{"77 00 01 10 2a", "72 00 01 10 00"}));
+    // Both streams into one pipe (a log, 2>&1): the value comes before the note.
+    for (const char* command : {"get", "dump"}) {
+        std::vector<std::string> argv{"sh", "-c", "\"$@\" 2>&1 | cat", "sh"};
+        const auto tool = tool_argv(BOARDREG_BIN);
+        argv.insert(argv.end(), tool.begin(), tool.end());
+        argv.insert(argv.end(), {"-d", sim->tty(), command, "16"});
+        if (std::string(command) == "dump") {
+            argv.emplace_back("1");
+        }
+        const auto merged = run_process(argv);
+        EXPECT_EQ(merged.out.rfind(CLOSED), merged.out.size() - std::string(CLOSED).size())
+            << merged.out;
+        const std::string result = std::string(command) == "get" ? "0x2a\n" : "00000000  00 ";
+        EXPECT_EQ(merged.out.find(result), 0U) << merged.out;
+    }
 }
 
 TEST_F(boardreg_e2e, LoadsAFileAndDumpsItBack) {

@@ -135,8 +135,8 @@ struct decoder_state {
 };
 
 decoder_state snapshot() {
-    return {bytes(codec.rx_buffer.begin(), codec.rx_buffer.begin() + codec.rx_length), codec.rx_frame_length, codec.rx_escape,
-            codec.rx_frame_ready, codec.rx_overflow};
+    return {bytes(codec.rx_buffer.begin(), codec.rx_buffer.begin() + codec.rx_length),
+            codec.rx_frame_length, codec.rx_escape, codec.rx_frame_ready, codec.rx_overflow};
 }
 
 TEST(SlipDecode, BulkFeedingMatchesFeedingByteByByte) {

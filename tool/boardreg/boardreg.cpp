@@ -1,125 +1,36 @@
 // SPDX-License-Identifier: MIT
 // boardreg: the board's registers and burst memory, for people and scripts.
-#include "board_list.hpp"
+// The subcommands are rows of reg_commands; this is the run around them.
 #include "dump_output.hpp"
-#include "hexdump.hpp"
 #include "load_source.hpp"
 #include "reg_args.hpp"
+#include "reg_commands.hpp"
+#include "reg_output.hpp"
+#include "reg_status.hpp"
 #include "standard_streams.hpp"
 #include "stop_signals.hpp"
 
 #include "printable_text.hpp"
-#include <boardlink/link.hpp>
+#include <boardlink/link.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <unistd.h>
 
 using namespace boardlink;
 
 namespace {
 
-// What failed, for scripts: see the README's table.
-constexpr int EXIT_FILE = 1;    // a local file: load's source, dump -o, standard output
-constexpr int EXIT_USAGE = 2;   // the command line
-constexpr int EXIT_OPEN = 3;    // the device cannot be opened or configured
-constexpr int EXIT_LOCKED = 4;  // another program kept the device locked
-constexpr int EXIT_TIMEOUT = 5; // no answer, or no room for the command, in time
-constexpr int EXIT_HANGUP = 6;  // the device hung up or the line failed
-constexpr int EXIT_BOARD = 7;   // the board refused the command or answered malformed
-
 // One burst's worth of data, for dump and load alike.
 std::array<uint8_t, LINK_BURST_MAX + 1> burst_data;
 
-int usage_error(const char* message) {
-    fprintf(stderr, "%s\nTry 'boardreg --help'.\n", message);
-    return EXIT_USAGE;
-}
-
-int file_error(const char* message) {
-    fprintf(stderr, "%s\n", message);
-    return EXIT_FILE;
-}
-
-// The exit status for the link's last failure.
-int status_of_failure() {
-    switch (link_last_failure()) {
-    case LINK_FAILURE_LOCKED:
-        return EXIT_LOCKED;
-    case LINK_FAILURE_TIMEOUT:
-        return EXIT_TIMEOUT;
-    case LINK_FAILURE_REFUSED:
-    case LINK_FAILURE_MALFORMED:
-        return EXIT_BOARD;
-    case LINK_FAILURE_NONE:
-    case LINK_FAILURE_ARGUMENT:
-    case LINK_FAILURE_OPEN:
-        return EXIT_OPEN;
-    case LINK_FAILURE_HANGUP:
-    case LINK_FAILURE_ABANDONED: // a signal: the run dies of it before this counts
-        return EXIT_HANGUP;
-    }
-    return EXIT_HANGUP;
-}
-
-// Talks to the board; 0, or -1 after printing which step failed and why.
-int run_transfer(link_handle link, const reg_request& request, std::size_t load_size) {
-    const printable_name shown_path(request.device_path);
-    const char* path = shown_path.c_str();
-    switch (request.command) {
-    case reg_command::get: {
-        uint8_t value = 0;
-        if (link_read_register(link, request.address, &value) != 0) {
-            fprintf(stderr, "ERROR: FAIL TO READ REGISTER 0x%02x ON %s: %s\n", request.address,
-                    path, link_last_error());
-            return -1;
-        }
-        printf("0x%02x\n", value);
-        return 0;
-    }
-    case reg_command::set:
-        if (link_write_register(link, request.address, request.value) != 0) {
-            fprintf(stderr, "ERROR: FAIL TO WRITE REGISTER 0x%02x ON %s: %s\n", request.address,
-                    path, link_last_error());
-            return -1;
-        }
-        return 0;
-    case reg_command::dump:
-        if (link_read_burst(link, request.address, burst_data.data(), request.count) != 0) {
-            fprintf(stderr, "ERROR: FAIL TO READ %u BYTES AT 0x%02x ON %s: %s\n", request.count,
-                    request.address, path, link_last_error());
-            return -1;
-        }
-        if (request.file == nullptr) {
-            hexdump_write(stdout, burst_data.data(), request.count);
-        }
-        return 0;
-    case reg_command::load:
-        if (link_write_burst(link, request.address, burst_data.data(),
-                             static_cast<uint16_t>(load_size)) != 0) {
-            fprintf(stderr, "ERROR: FAIL TO WRITE %zu BYTES AT 0x%02x ON %s: %s\n", load_size,
-                    request.address, path, link_last_error());
-            return -1;
-        }
-        return 0;
-    case reg_command::list:
-        return 0; // handled before the link opens
-    }
-    return -1;
-}
-
-// Output that never arrived is a failure: 0, or EXIT_FILE after saying why
-// on standard error.
+// Output that never arrived is a failure: 0, or REG_EXIT_FILE after saying
+// why on standard error.
 int check_standard_output() {
-    return tool_standard_output_arrived() ? 0 : EXIT_FILE;
+    return reg_output_arrived() ? REG_EXIT_DONE : REG_EXIT_FILE;
 }
 
-// The link is quiet (its lines would be mixed into the results): the closed
-// note goes to standard error here.
-void say_closed() {
-    fprintf(stderr, "%s\n", LINK_CLOSED_NOTE);
+int status_of_failure() {
+    return reg_status_of(link_last_failure());
 }
 
 // A stop signal came: the link settled the line; close it and die of it.
@@ -129,32 +40,28 @@ void end_if_stopped(link_handle link) {
         return;
     }
     if (link != nullptr && link_close(link) == 0) {
-        say_closed();
+        reg_say_closed();
     }
     fflush(stdout);
     tool_die_of(signal);
 }
 
-// Prints the devices that may be boards, one a line; opens none of them.
-int list_boards() {
-    (void)board_list("/dev", "/sys", board_print_row, stdout);
-    return check_standard_output();
-}
-
-// Reads what a load sends, before the board is touched: 0, or EXIT_FILE
+// Reads what a load sends, before the board is touched: 0, or REG_EXIT_FILE
 // after saying why.
 int read_load_source(const reg_request& request, std::size_t& size) {
     reg_error_text error{};
     if (!load_read(request.file, request.timeout_ms, burst_data.data(), burst_data.size(), size,
                    error)) {
-        return file_error(error.data());
+        reg_say_error(error.data());
+        return REG_EXIT_FILE;
     }
     if (size > LINK_BURST_MAX || size == 0) {
         snprintf(error.data(), error.size(),
                  size == 0 ? "ERROR: '%.128s' is empty"
-                           : "ERROR: '%.128s' holds more than 65535 bytes",
-                 printable_name(request.file).c_str());
-        return file_error(error.data());
+                           : "ERROR: '%.128s' holds more than %u bytes",
+                 printable_name(request.file).c_str(), static_cast<unsigned>(LINK_BURST_MAX));
+        reg_say_error(error.data());
+        return REG_EXIT_FILE;
     }
     return 0;
 }
@@ -171,19 +78,20 @@ void set_up_link(const reg_request& request) {
     }
 }
 
-// Opens the board, transfers, delivers a dump, closes: the run's status.
-int run_on_board(const reg_request& request, std::size_t load_size, const dump_target* dump) {
+// Opens the board, runs the subcommand, delivers a dump, closes: the run's status.
+int run_on_board(const reg_subcommand& subcommand, const reg_request& request,
+                 std::size_t load_size, const dump_target* dump) {
     link_handle link = nullptr;
     // One transfer: the lock taken to configure the line is kept for it.
     if (link_open_held(&link, request.device_path) != 0) {
         tool_writing_results();
         end_if_stopped(nullptr);
-        fprintf(stderr, "ERROR: FAIL TO CONNECT BOARD ON %s: %s\n",
-                printable_name(request.device_path).c_str(), link_last_error());
+        reg_say_open_failed(request.device_path);
         (void)check_standard_output();
         return status_of_failure();
     }
-    int status = run_transfer(link, request, load_size) == 0 ? 0 : status_of_failure();
+    const reg_run run{link, request, burst_data.data(), load_size};
+    int status = subcommand.run(run) ? REG_EXIT_DONE : status_of_failure();
     tool_writing_results();
     end_if_stopped(link);
     reg_error_text error{};
@@ -193,16 +101,16 @@ int run_on_board(const reg_request& request, std::size_t load_size, const dump_t
     }
     if (dump != nullptr && status == 0 &&
         !dump_deliver(*dump, burst_data.data(), request.count, request.timeout_ms, link, error)) {
-        fprintf(stderr, "%s\n", error.data());
-        status = EXIT_FILE;
+        reg_say_error(error.data());
+        status = REG_EXIT_FILE;
     }
     const int closed = link_close(link);
     end_if_stopped(nullptr);
     if (closed != 0) {
-        fprintf(stderr, "ERROR: FAIL TO DISCONNECT BOARD: %s\n", link_last_error());
-        status = status != 0 ? status : EXIT_HANGUP;
+        reg_say_close_failed();
+        status = status != 0 ? status : REG_EXIT_HANGUP;
     } else {
-        say_closed();
+        reg_say_closed();
     }
     const int output = check_standard_output();
     return status != 0 ? status : output;
@@ -216,18 +124,21 @@ int main(int argc, char** argv) {
     reg_error_text error{};
     switch (reg_parse_args(argc, argv, request, error)) {
     case reg_parse_result::help:
-        fputs(reg_usage(), stdout);
+        reg_print_help();
         return check_standard_output();
     case reg_parse_result::version:
-        puts("boardreg " BOARDSET_VERSION);
+        reg_print_version();
         return check_standard_output();
     case reg_parse_result::error:
-        return usage_error(error.data());
+        reg_say_usage_error(error.data());
+        return REG_EXIT_USAGE;
     case reg_parse_result::run:
         break;
     }
-    if (request.command == reg_command::list) {
-        return list_boards();
+    const reg_subcommand& subcommand = reg_subcommand_of(request.command);
+    if (!subcommand.opens_board) {
+        (void)subcommand.run(reg_run{nullptr, request, burst_data.data(), 0});
+        return check_standard_output();
     }
     // Everything that can be checked here is, before the board is touched.
     std::size_t load_size = 0;
@@ -239,9 +150,10 @@ int main(int argc, char** argv) {
     const bool to_file = request.command == reg_command::dump && request.file != nullptr;
     dump_target dump;
     if (to_file && !dump_prepare(request.file, dump, error)) {
-        return file_error(error.data());
+        reg_say_error(error.data());
+        return REG_EXIT_FILE;
     }
     set_up_link(request);
     tool_catch_stop_signals();
-    return run_on_board(request, load_size, to_file ? &dump : nullptr);
+    return run_on_board(subcommand, request, load_size, to_file ? &dump : nullptr);
 }

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "reg_args.hpp"
 
+#include "reg_commands.hpp"
+#include "reg_status.hpp"
+
 #include "parse_number.hpp"
 
 #include <boardlink/link.h>
@@ -14,60 +17,80 @@
 
 namespace {
 
-constexpr unsigned long BYTE_MAX = 255;
 constexpr unsigned long TIMEOUT_MAX = 3600000; // an hour
-constexpr int TRACE_OPTION = 256;
-constexpr int VERSION_OPTION = 257;
 
-// The options every subcommand but list takes.
-constexpr const char* COMMON_OPTIONS = "[-d <path>] [-t <ms>] [-i] [--trace] ";
+enum class option_action { help, version, device, output, timeout, ignore_status, trace };
 
-struct subcommand {
-    const char* name;
-    reg_command command;
-    int operands;
-    const char* synopsis;
-    const char* help; // lines after the first start with the column's blanks
+// One row per option: the short string, the long options, the synopsis and
+// the help are all made from this table.
+struct option_row {
+    char letter;          // the short form; 0 for none
+    const char* name;     // the long form
+    const char* argument; // as the help names it; null: the option takes none
+    bool in_synopsis;     // among the options every board command takes
+    option_action action;
+    const char* help; // lines after the first start with their own blanks
 };
 
-// In the order the usage shows them; list, which opens no board, last.
-constexpr std::array<subcommand, 5> SUBCOMMANDS{{
-    {"get", reg_command::get, 1, "get <addr>", "print the register at <addr>"},
-    {"set", reg_command::set, 2, "set <addr> <value>", "write <value> to the register at <addr>"},
-    {"dump", reg_command::dump, 2, "dump [-o <file>] <addr> <count>",
-     "read <count> bytes of burst memory from <addr> and list them"},
-    {"load", reg_command::load, 2, "load <addr> <file>",
-     "write the bytes of <file> to burst memory at <addr>"},
-    {"list", reg_command::list, 0, "list",
-     "show the serial devices that may be boards, without opening them:\n"
-     "      device, USB vendor:product, /dev/serial/by-id name, serial number,\n"
-     "      manufacturer and product, separated by tabs"},
+constexpr std::array<option_row, 7> OPTIONS{{
+    {'h', "help", nullptr, false, option_action::help, "print this help"},
+    {0, "version", nullptr, false, option_action::version, "print the version"},
+    {'d', "device", "<path>", true, option_action::device,
+     "COM device to be used to access the concentrator board\n"
+     "            => default path: /dev/ttyACM0"},
+    {'o', "output", "<file>", false, option_action::output,
+     "write the dumped bytes to <file> as they are, not as a\n"
+     "         listing (- for standard output)"},
+    {'t', "timeout", "<ms>", true, option_action::timeout,
+     "give up on a command after <ms> milliseconds, from its\n"
+     "         send to its answer (default 5000; 0 waits without limit)"},
+    {'i', "ignore-status", nullptr, true, option_action::ignore_status,
+     "ignore the answers' status (by default a status other\n"
+     "         than 1 fails)"},
+    {0, "trace", nullptr, true, option_action::trace,
+     "write every record on the wire to standard error"},
 }};
 
-constexpr const char* OPTIONS_HELP =
-    " -h, --help print this help\n"
-    " --version print the version\n"
-    " -d, --device <path> COM device to be used to access the concentrator board\n"
-    "            => default path: /dev/ttyACM0\n"
-    " -o, --output <file> write the dumped bytes to <file> as they are, not as a\n"
-    "         listing (- for standard output)\n"
-    " -t, --timeout <ms> give up on a command after <ms> milliseconds, from its\n"
-    "         send to its answer (default 5000; 0 waits without limit)\n"
-    " -i, --ignore-status ignore the answers' status (by default a status other\n"
-    "         than 1 fails)\n"
-    " --trace write every record on the wire to standard error\n"
-    " Numbers are decimal, or hex after 0x: <addr> and <value> from 0 to 255,\n"
-    " <count> from 1 to 65535; <file> holds at most 65535 bytes (- for standard\n"
-    " input). Results go to standard output; the note, errors and the trace to\n"
-    " standard error. Exit status: 0 done, 1 a local file, 2 the command line,\n"
-    " 3 the device cannot be opened, 4 it stayed locked, 5 no answer in time,\n"
-    " 6 the device hung up, 7 the board refused or answered malformed,\n"
-    " 128+N signal N.\n";
+// What getopt_long returns for a row: its letter, or a number past any letter.
+constexpr int option_value(std::size_t row) {
+    return OPTIONS[row].letter != 0 ? OPTIONS[row].letter : 256 + static_cast<int>(row);
+}
+
+constexpr std::array<option, OPTIONS.size() + 1> make_long_options() {
+    std::array<option, OPTIONS.size() + 1> options{};
+    for (std::size_t row = 0; row < OPTIONS.size(); ++row) {
+        options[row] = {OPTIONS[row].name,
+                        OPTIONS[row].argument != nullptr ? required_argument : no_argument, nullptr,
+                        option_value(row)};
+    }
+    options[OPTIONS.size()] = {nullptr, 0, nullptr, 0};
+    return options;
+}
+
+// ':' first: a missing argument is told apart from an unknown option.
+constexpr std::array<char, 2 * OPTIONS.size() + 2> make_short_options() {
+    std::array<char, 2 * OPTIONS.size() + 2> letters{};
+    std::size_t used = 0;
+    letters[used++] = ':';
+    for (const option_row& row : OPTIONS) {
+        if (row.letter != 0) {
+            letters[used++] = row.letter;
+            if (row.argument != nullptr) {
+                letters[used++] = ':';
+            }
+        }
+    }
+    return letters;
+}
+
+constexpr auto LONG_OPTIONS = make_long_options();
+constexpr auto SHORT_OPTIONS = make_short_options();
 
 // The usage text is built once into a fixed buffer: the tool needs no C++
 // runtime, so no std::string.
 constexpr std::size_t USAGE_SIZE = 4096;
 using usage_text = std::array<char, USAGE_SIZE>;
+constexpr std::size_t HELP_WIDTH = 76;
 
 // Appends to `text` at `used` (printf-style), never past its end.
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, so the compiler checks every call
@@ -90,41 +113,90 @@ __attribute__((format(printf, 2, 3))) reg_parse_result fail(reg_error_text& erro
     return reg_parse_result::error;
 }
 
-const char* common_options_of(const subcommand& entry) {
-    return entry.command == reg_command::list ? "" : COMMON_OPTIONS;
-}
-
-void make_usage(usage_text& text) {
-    std::size_t used = 0;
-    for (const subcommand& entry : SUBCOMMANDS) {
-        append(text, used, "%sboardreg %s%s\n", used == 0 ? "Usage: " : "       ",
-               common_options_of(entry), entry.synopsis);
-    }
-    append(text, used, "       boardreg -h | --help | --version\n");
-    for (const subcommand& entry : SUBCOMMANDS) {
-        append(text, used, " %-4s %s\n", entry.name, entry.help);
-    }
-    append(text, used, "%s", OPTIONS_HELP);
-}
-
-} // namespace
-
-const char* reg_usage() {
-    static usage_text text{};
+// The options every board command takes, as the synopsis shows them.
+const char* common_options() {
+    static std::array<char, 128> text{};
     if (text[0] == '\0') {
-        make_usage(text);
+        std::size_t used = 0;
+        for (const option_row& row : OPTIONS) {
+            if (!row.in_synopsis) {
+                continue;
+            }
+            const int written =
+                row.letter != 0
+                    ? snprintf(text.data() + used, text.size() - used, "[-%c%s%s] ", row.letter,
+                               row.argument != nullptr ? " " : "",
+                               row.argument != nullptr ? row.argument : "")
+                    : snprintf(text.data() + used, text.size() - used, "[--%s] ", row.name);
+            used = std::min(text.size() - 1, used + static_cast<std::size_t>(std::max(written, 0)));
+        }
     }
     return text.data();
 }
 
-namespace {
+const char* common_options_of(const reg_subcommand& entry) {
+    return entry.opens_board ? common_options() : "";
+}
 
-constexpr option LONG_OPTIONS[] = {
-    {"device", required_argument, nullptr, 'd'},       {"timeout", required_argument, nullptr, 't'},
-    {"output", required_argument, nullptr, 'o'},       {"ignore-status", no_argument, nullptr, 'i'},
-    {"trace", no_argument, nullptr, TRACE_OPTION},     {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, VERSION_OPTION}, {nullptr, 0, nullptr, 0},
-};
+// The length of the word at `word`; a status number stays with the word after it.
+std::size_t unbroken_length(const char* word) {
+    std::size_t length = std::strcspn(word, " ");
+    if (std::strspn(word, "0123456789+N") == length && word[length] == ' ') {
+        length += 1 + std::strcspn(word + length + 1, " ");
+    }
+    return length;
+}
+
+// Words of `paragraph` on lines of at most HELP_WIDTH columns, each opened by a blank.
+void append_wrapped(usage_text& text, std::size_t& used, const char* paragraph) {
+    std::size_t column = 0;
+    for (const char* word = paragraph; *word != '\0';) {
+        const std::size_t length = unbroken_length(word);
+        if (column > 0 && column + 1 + length > HELP_WIDTH) {
+            append(text, used, "\n");
+            column = 0;
+        }
+        append(text, used, " %.*s", static_cast<int>(length), word);
+        column += 1 + length;
+        word += length;
+        word += std::strspn(word, " ");
+    }
+    append(text, used, "\n");
+}
+
+void make_usage(usage_text& text) {
+    std::size_t used = 0;
+    for (const reg_subcommand& entry : REG_SUBCOMMANDS) {
+        append(text, used, "%sboardreg %s%s\n", used == 0 ? "Usage: " : "       ",
+               common_options_of(entry), entry.synopsis);
+    }
+    append(text, used, "       boardreg -h | --help | --version\n");
+    for (const reg_subcommand& entry : REG_SUBCOMMANDS) {
+        append(text, used, " %-4s %s\n", entry.name, entry.help);
+    }
+    for (const option_row& row : OPTIONS) {
+        if (row.letter != 0) {
+            append(text, used, " -%c,", row.letter);
+        }
+        append(text, used, " --%s%s%s %s\n", row.name, row.argument != nullptr ? " " : "",
+               row.argument != nullptr ? row.argument : "", row.help);
+    }
+    std::array<char, 1024> notes{};
+    std::size_t noted = 0;
+    const auto max = static_cast<unsigned>(LINK_BURST_MAX);
+    noted += static_cast<std::size_t>(snprintf(
+        notes.data(), notes.size(),
+        "Numbers are decimal, or hex after 0x: <addr> and <value> from 0 to 255, <count> from 1 "
+        "to %u; <file> holds at most %u bytes (- for standard input). Results go to standard "
+        "output; the note, errors and the trace to standard error. Exit status:",
+        max, max));
+    for (const reg_exit_row& row : REG_EXIT_STATUSES) {
+        noted += static_cast<std::size_t>(snprintf(notes.data() + noted, notes.size() - noted,
+                                                   " %d %s,", row.status, row.meaning));
+    }
+    snprintf(notes.data() + noted, notes.size() - noted, " 128+N signal N.");
+    append_wrapped(text, used, notes.data());
+}
 
 // What getopt refused, named as it was typed.
 reg_parse_result option_error(int returned, const char* typed, reg_error_text& error) {
@@ -137,8 +209,8 @@ reg_parse_result option_error(int returned, const char* typed, reg_error_text& e
         return fail(error, "ERROR: unknown option -%c", optopt);
     }
     const std::size_t name_length = std::strcspn(typed + 2, "=");
-    for (const struct option& known : LONG_OPTIONS) {
-        if (known.name != nullptr && std::strlen(known.name) == name_length &&
+    for (const option_row& known : OPTIONS) {
+        if (std::strlen(known.name) == name_length &&
             std::strncmp(known.name, typed + 2, name_length) == 0 &&
             typed[2 + name_length] == '=') {
             return fail(error, "ERROR: option '--%s' takes no value", known.name);
@@ -147,73 +219,69 @@ reg_parse_result option_error(int returned, const char* typed, reg_error_text& e
     return fail(error, "ERROR: unknown option '%.64s'", typed);
 }
 
-// The options before the subcommand; `run` when they are all good.
-reg_parse_result parse_options(int argc, char** argv, reg_request& request, reg_error_text& error) {
-    int option = 0;
+// One option's effect on the request; `run` when the parse goes on.
+reg_parse_result take_option(option_action action, const char* argument, reg_request& request,
+                             reg_error_text& error) {
     unsigned long number = 0;
-    while ((option = getopt_long(argc, argv, ":hd:o:t:i", LONG_OPTIONS, nullptr)) != -1) {
-        switch (option) {
-        case 'h':
-            return reg_parse_result::help;
-        case VERSION_OPTION:
-            return reg_parse_result::version;
-        case 'd':
-            request.device_path = optarg;
-            break;
-        case 'o':
-            request.file = optarg;
-            break;
-        case 't':
-            if (!parse_number(optarg, TIMEOUT_MAX, number)) {
-                return fail(error, "ERROR: time limit '%.64s' is not a number of ms up to %lu",
-                            optarg, TIMEOUT_MAX);
-            }
-            request.timeout_ms = static_cast<int>(number);
-            break;
-        case 'i':
-            request.status_check = false;
-            break;
-        case TRACE_OPTION:
-            request.trace = true;
-            break;
-        default:
-            return option_error(option, argv[optind - 1], error);
+    switch (action) {
+    case option_action::help:
+        return reg_parse_result::help;
+    case option_action::version:
+        return reg_parse_result::version;
+    case option_action::device:
+        request.device_path = argument;
+        break;
+    case option_action::output:
+        request.file = argument;
+        break;
+    case option_action::timeout:
+        if (!parse_number(argument, TIMEOUT_MAX, number)) {
+            return fail(error, "ERROR: time limit '%.64s' is not a number of ms up to %lu",
+                        argument, TIMEOUT_MAX);
         }
+        request.timeout_ms = static_cast<int>(number);
+        break;
+    case option_action::ignore_status:
+        request.status_check = false;
+        break;
+    case option_action::trace:
+        request.trace = true;
+        break;
     }
     return reg_parse_result::run;
 }
 
-// The subcommand's numbers, checked.
-reg_parse_result parse_operands(char** operands, reg_request& request, reg_error_text& error) {
-    unsigned long number = 0;
-    if (!parse_number(operands[0], BYTE_MAX, number)) {
-        return fail(error, "ERROR: address '%.64s' is not a number from 0 to 255", operands[0]);
-    }
-    request.address = static_cast<uint8_t>(number);
-    switch (request.command) {
-    case reg_command::set:
-        if (!parse_number(operands[1], BYTE_MAX, number)) {
-            return fail(error, "ERROR: value '%.64s' is not a number from 0 to 255", operands[1]);
+// The options before the subcommand; `run` when they are all good.
+reg_parse_result parse_options(int argc, char** argv, reg_request& request, reg_error_text& error) {
+    int returned = 0;
+    while ((returned = getopt_long(argc, argv, SHORT_OPTIONS.data(), LONG_OPTIONS.data(),
+                                   nullptr)) != -1) {
+        const option_row* row = nullptr;
+        for (std::size_t index = 0; index < OPTIONS.size(); ++index) {
+            if (option_value(index) == returned) {
+                row = &OPTIONS[index];
+            }
         }
-        request.value = static_cast<uint8_t>(number);
-        break;
-    case reg_command::dump:
-        if (!parse_number(operands[1], LINK_BURST_MAX, number) || number == 0) {
-            return fail(error, "ERROR: count '%.64s' is not a number from 1 to 65535", operands[1]);
+        if (row == nullptr) {
+            return option_error(returned, argv[optind - 1], error);
         }
-        request.count = static_cast<uint16_t>(number);
-        break;
-    case reg_command::load:
-        request.file = operands[1];
-        break;
-    case reg_command::get:
-    case reg_command::list:
-        break;
+        const reg_parse_result taken = take_option(row->action, optarg, request, error);
+        if (taken != reg_parse_result::run) {
+            return taken;
+        }
     }
     return reg_parse_result::run;
 }
 
 } // namespace
+
+const char* reg_usage() {
+    static usage_text text{};
+    if (text[0] == '\0') {
+        make_usage(text);
+    }
+    return text.data();
+}
 
 reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request,
                                 reg_error_text& error) {
@@ -228,15 +296,9 @@ reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request,
     if (optind >= argc) {
         return fail(error, "ERROR: no command given");
     }
-    const char* name = argv[optind];
-    const subcommand* found = nullptr;
-    for (const auto& candidate : SUBCOMMANDS) {
-        if (std::strcmp(candidate.name, name) == 0) {
-            found = &candidate;
-        }
-    }
+    const reg_subcommand* found = reg_find_subcommand(argv[optind]);
     if (found == nullptr) {
-        return fail(error, "ERROR: unknown command '%.64s'", name);
+        return fail(error, "ERROR: unknown command '%.64s'", argv[optind]);
     }
     if (argc - optind - 1 != found->operands) {
         return fail(error, "ERROR: usage: boardreg %s%s", common_options_of(*found),
@@ -246,8 +308,5 @@ reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request,
     if (request.file != nullptr && request.command != reg_command::dump) {
         return fail(error, "ERROR: -o goes with dump only");
     }
-    if (request.command == reg_command::list) {
-        return reg_parse_result::run;
-    }
-    return parse_operands(argv + optind + 1, request, error);
+    return found->parse(argv + optind + 1, request, error);
 }

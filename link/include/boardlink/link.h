@@ -88,10 +88,10 @@ static inline unsigned link_record_length(uint8_t len_msb, uint8_t len_lsb) {
 }
 
 enum {
-    LINK_COMMAND_PAYLOAD_MAX = 600,  /* sizeof command_record.payload */
-    LINK_ANSWER_PAYLOAD_MAX = 1728,  /* sizeof answer_record.payload */
-    LINK_BURST_MAX = 65535,          /* the largest burst, in bytes */
-    LINK_STATUS_DONE = 1             /* the status of a command the board carried out */
+    LINK_COMMAND_PAYLOAD_MAX = 600, /* sizeof command_record.payload */
+    LINK_ANSWER_PAYLOAD_MAX = 1728, /* sizeof answer_record.payload */
+    LINK_BURST_MAX = 65535,         /* the largest burst, in bytes */
+    LINK_STATUS_DONE = 1            /* the status of a command the board carried out */
 };
 
 /* An open link; what it holds is the library's own. */
