@@ -25,8 +25,12 @@ enum class reg_parse_result { run, help, version, error };
 
 using reg_error_text = std::array<char, 256>;
 
-// The usage text, made from the table of subcommands the parser reads.
+// The usage text, made from the tables the parser reads.
 const char* reg_usage();
+
+struct reg_subcommand;
+// The options a subcommand's synopsis shows before its name.
+const char* reg_common_options_of(const reg_subcommand& entry);
 
 // Parses the arguments into `request`. On an error, `error` holds a one-line
 // message (no newline) naming what is wrong.
