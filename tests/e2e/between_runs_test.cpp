@@ -36,8 +36,6 @@ namespace {
 using bytes = std::vector<uint8_t>;
 using std::chrono::milliseconds;
 
-const std::string CLOSED = "Note : USB port closed \n";
-
 class between_runs : public board_test {
   protected:
     std::vector<std::string> tool(const char* binary, std::vector<std::string> args) const {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // boardreg: its listing, and the real binary against boardsim.
 #include "board_fixture.hpp"
-#include "hexdump.hpp"
+#include "hexdump_listing.hpp"
 
 #include "child_process.hpp"
 
@@ -17,19 +17,6 @@
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-const std::string CLOSED = "Note : USB port closed \n";
-
-std::string listing(const bytes& data) {
-    char* text = nullptr;
-    std::size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    hexdump_write(out, data.data(), data.size());
-    fclose(out);
-    std::string result(text, size);
-    free(text);
-    return result;
-}
 
 class boardreg_e2e : public board_test {
   protected:

@@ -23,7 +23,6 @@ const std::string USAGE = "Available options:\n"
                           "        <led_tx>     [0|1] LED on TX (0) or via GPIO (1)\n"
                           " without -w parameter: Just print out the current values.\n";
 const std::string OPTION_ERROR = "ERROR: argument parsing use -h option for help\n";
-const std::string CLOSED = "Note : USB port closed \n";
 const std::string SEND_FAILED = "ERROR: FAIL TO SEND COMMAND\n";
 const std::string READ_FRAME = "31 00 00 00";
 

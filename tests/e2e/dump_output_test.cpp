@@ -66,7 +66,6 @@ const uid_t OTHER_USER = unused_uid(52201);
 constexpr uid_t OVERFLOW_USER = 65534; // what an unmapped owner shows as
 
 const std::string DATA = "the dump's bytes";
-const std::string CLOSED = "Note : USB port closed \n";
 
 class dump_output : public board_test {
   protected:

@@ -16,8 +16,6 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-const std::string CLOSED = "Note : USB port closed \n";
-
 std::string hex_of(const bytes& data) {
     static const char* digits = "0123456789abcdef";
     std::string text;

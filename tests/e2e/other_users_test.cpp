@@ -31,7 +31,6 @@ const uid_t ATTACKER = unused_uid(52401);
 const gid_t SPOOL_GROUP = ATTACKER + 7; // a group the attacker is in, and root's spool's
 
 const std::string KEEP = "root's own bytes";
-const std::string CLOSED = "Note : USB port closed \n";
 
 class other_users : public board_test {
   protected:

@@ -19,8 +19,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const std::string CLOSED = "Note : USB port closed \n";
-
 class owed_answers : public board_test {
   protected:
     void SetUp() override {

@@ -22,8 +22,6 @@ namespace {
 using bytes = std::vector<uint8_t>;
 using std::chrono::milliseconds;
 
-const std::string CLOSED = "Note : USB port closed \n";
-
 class shared_line : public board_test {
   protected:
     link_handle link = nullptr;

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// The note a closed link ends a run with.
+inline const std::string CLOSED = "Note : USB port closed \n";
+
 class board_test : public ::testing::Test {
   protected:
     scratch_dir dir;

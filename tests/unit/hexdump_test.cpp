@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // boardreg's listing, as hexdump -C shows bytes.
-#include "hexdump.hpp"
+#include "hexdump_listing.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,17 +11,6 @@
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-std::string listing(const bytes& data) {
-    char* text = nullptr;
-    std::size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    hexdump_write(out, data.data(), data.size());
-    fclose(out);
-    std::string result(text, size);
-    free(text);
-    return result;
-}
 
 TEST(Hexdump, ListsOffsetsHexAndTextAndSqueezesRepeats) {
     EXPECT_EQ(listing({'h', 'e', 'l', 'l', 'o'}),

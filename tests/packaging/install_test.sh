@@ -43,16 +43,16 @@ cc -std=c11 -Wall -Wextra -Werror -o "$scratch/settings-pkg-config" \
     "$source_dir/examples/read_settings.c" $(pkg --cflags --libs) -Wl,-rpath,"$libdir"
 # The record calls alone, in C as old as the header allows.
 cc -std=c99 -Wall -Wextra -Wpedantic -Werror $(pkg --cflags) -o "$scratch/record-calls" \
-    "$source_dir/tests/e2e/consumer/record_calls.c" $(pkg --libs) -Wl,-rpath,"$libdir"
+    "$source_dir/tests/packaging/consumer/record_calls.c" $(pkg --libs) -Wl,-rpath,"$libdir"
 # Same names as the library's insides: with the archive, and the shared library.
 cc -std=c11 -Wall -Wextra -Werror $(pkg --cflags) -o "$scratch/same-names-c-static" \
-    "$source_dir/tests/e2e/consumer/same_names.c" "$libdir/libboardlink.a" -pthread
+    "$source_dir/tests/packaging/consumer/same_names.c" "$libdir/libboardlink.a" -pthread
 cc -std=c11 -Wall -Wextra -Werror $(pkg --cflags) -o "$scratch/same-names-c-shared" \
-    "$source_dir/tests/e2e/consumer/same_names.c" $(pkg --libs) -Wl,-rpath,"$libdir"
+    "$source_dir/tests/packaging/consumer/same_names.c" $(pkg --libs) -Wl,-rpath,"$libdir"
 c++ -std=c++20 -Wall -Wextra -Werror $(pkg --cflags) -o "$scratch/same-names-cpp-static" \
-    "$source_dir/tests/e2e/consumer/same_names.cpp" "$libdir/libboardlink.a" -pthread
+    "$source_dir/tests/packaging/consumer/same_names.cpp" "$libdir/libboardlink.a" -pthread
 c++ -std=c++20 -Wall -Wextra -Werror $(pkg --cflags) -o "$scratch/same-names-cpp-shared" \
-    "$source_dir/tests/e2e/consumer/same_names.cpp" $(pkg --libs) -Wl,-rpath,"$libdir"
+    "$source_dir/tests/packaging/consumer/same_names.cpp" $(pkg --libs) -Wl,-rpath,"$libdir"
 
 start_boardsim "$prefix/bin/boardsim" "$scratch/board" --settings 1,0,1,0
 printf 'ABCDEFGH' >"$scratch/block"
