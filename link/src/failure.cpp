@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The calling thread's last failure, and where it is traced.
 #include "failure.hpp"
 
 #include "trace.hpp"

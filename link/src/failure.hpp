@@ -3,7 +3,7 @@
 // failure, which link_last_failure and link_last_error give back.
 #pragma once
 
-#include <boardlink/link.hpp>
+#include <boardlink/link.h>
 
 #include <array>
 #include <cstddef>

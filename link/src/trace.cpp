@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "trace.hpp"
 
-#include "frame.hpp"
+#include "wire.hpp"
 
 #include "clock.hpp"
 
