@@ -12,13 +12,8 @@
 #include <getopt.h>
 #include <unistd.h>
 
-namespace {
-
-constexpr unsigned long TIMEOUT_MAX = 3600000; // an hour
-
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, so the compiler checks every call
-__attribute__((format(printf, 2, 3))) reg_parse_result fail(reg_error_text& error,
-                                                            const char* format, ...) {
+reg_parse_result reg_refuse(reg_error_text& error, const char* format, ...) {
     va_list args;
     va_start(args, format);
     vsnprintf(error.data(), error.size(), format, args);
@@ -26,25 +21,29 @@ __attribute__((format(printf, 2, 3))) reg_parse_result fail(reg_error_text& erro
     return reg_parse_result::error;
 }
 
+namespace {
+
+constexpr unsigned long TIMEOUT_MAX = 3600000; // an hour
+
 // What getopt refused, named as it was typed.
 reg_parse_result option_error(int returned, const char* typed, reg_error_text& error) {
     const bool long_form = std::strncmp(typed, "--", 2) == 0;
     if (returned == ':') {
-        return long_form ? fail(error, "ERROR: option '%.64s' needs an argument", typed)
-                         : fail(error, "ERROR: option -%c needs an argument", optopt);
+        return long_form ? reg_refuse(error, "ERROR: option '%.64s' needs an argument", typed)
+                         : reg_refuse(error, "ERROR: option -%c needs an argument", optopt);
     }
     if (!long_form) {
-        return fail(error, "ERROR: unknown option -%c", optopt);
+        return reg_refuse(error, "ERROR: unknown option -%c", optopt);
     }
     const std::size_t name_length = std::strcspn(typed + 2, "=");
     for (const reg_option_row& known : REG_OPTIONS) {
         if (std::strlen(known.name) == name_length &&
             std::strncmp(known.name, typed + 2, name_length) == 0 &&
             typed[2 + name_length] == '=') {
-            return fail(error, "ERROR: option '--%s' takes no value", known.name);
+            return reg_refuse(error, "ERROR: option '--%s' takes no value", known.name);
         }
     }
-    return fail(error, "ERROR: unknown option '%.64s'", typed);
+    return reg_refuse(error, "ERROR: unknown option '%.64s'", typed);
 }
 
 // One option's effect on the request; `run` when the parse goes on.
@@ -64,8 +63,8 @@ reg_parse_result take_option(reg_option_action action, const char* argument, reg
         break;
     case reg_option_action::timeout:
         if (!parse_number(argument, TIMEOUT_MAX, number)) {
-            return fail(error, "ERROR: time limit '%.64s' is not a number of ms up to %lu",
-                        argument, TIMEOUT_MAX);
+            return reg_refuse(error, "ERROR: time limit '%.64s' is not a number of ms up to %lu",
+                              argument, TIMEOUT_MAX);
         }
         request.timeout_ms = static_cast<int>(number);
         break;
@@ -114,19 +113,19 @@ reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request,
         return options;
     }
     if (optind >= argc) {
-        return fail(error, "ERROR: no command given");
+        return reg_refuse(error, "ERROR: no command given");
     }
     const reg_subcommand* found = reg_find_subcommand(argv[optind]);
     if (found == nullptr) {
-        return fail(error, "ERROR: unknown command '%.64s'", argv[optind]);
+        return reg_refuse(error, "ERROR: unknown command '%.64s'", argv[optind]);
     }
     if (argc - optind - 1 != found->operands) {
-        return fail(error, "ERROR: usage: boardreg %s%s", reg_common_options_of(*found),
-                    found->synopsis);
+        return reg_refuse(error, "ERROR: usage: boardreg %s%s", reg_common_options_of(*found),
+                          found->synopsis);
     }
     request.command = found->command;
     if (request.file != nullptr && request.command != reg_command::dump) {
-        return fail(error, "ERROR: -o goes with dump only");
+        return reg_refuse(error, "ERROR: -o goes with dump only");
     }
     return found->parse(argv + optind + 1, request, error);
 }

@@ -32,6 +32,11 @@ struct reg_subcommand;
 // The options a subcommand's synopsis shows before its name.
 const char* reg_common_options_of(const reg_subcommand& entry);
 
+// Writes the message (printf-style, one line, no newline) into `error`;
+// returns reg_parse_result::error, for `return reg_refuse(...)`.
+__attribute__((format(printf, 2, 3))) reg_parse_result reg_refuse(reg_error_text& error,
+                                                                  const char* format, ...);
+
 // Parses the arguments into `request`. On an error, `error` holds a one-line
 // message (no newline) naming what is wrong.
 reg_parse_result reg_parse_args(int argc, char** argv, reg_request& request, reg_error_text& error);

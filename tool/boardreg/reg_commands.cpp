@@ -5,7 +5,6 @@
 
 #include "parse_number.hpp"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -13,20 +12,10 @@ namespace {
 
 constexpr unsigned long BYTE_MAX = 255;
 
-// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, so the compiler checks every call
-__attribute__((format(printf, 2, 3))) reg_parse_result refuse(reg_error_text& error,
-                                                              const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    vsnprintf(error.data(), error.size(), format, args);
-    va_end(args);
-    return reg_parse_result::error;
-}
-
 reg_parse_result parse_address(const char* typed, reg_request& request, reg_error_text& error) {
     unsigned long number = 0;
     if (!parse_number(typed, BYTE_MAX, number)) {
-        return refuse(error, "ERROR: address '%.64s' is not a number from 0 to 255", typed);
+        return reg_refuse(error, "ERROR: address '%.64s' is not a number from 0 to 255", typed);
     }
     request.address = static_cast<uint8_t>(number);
     return reg_parse_result::run;
@@ -42,7 +31,7 @@ reg_parse_result parse_set(char** operands, reg_request& request, reg_error_text
     }
     unsigned long number = 0;
     if (!parse_number(operands[1], BYTE_MAX, number)) {
-        return refuse(error, "ERROR: value '%.64s' is not a number from 0 to 255", operands[1]);
+        return reg_refuse(error, "ERROR: value '%.64s' is not a number from 0 to 255", operands[1]);
     }
     request.value = static_cast<uint8_t>(number);
     return reg_parse_result::run;
@@ -54,8 +43,8 @@ reg_parse_result parse_dump(char** operands, reg_request& request, reg_error_tex
     }
     unsigned long number = 0;
     if (!parse_number(operands[1], LINK_BURST_MAX, number) || number == 0) {
-        return refuse(error, "ERROR: count '%.64s' is not a number from 1 to %u", operands[1],
-                      static_cast<unsigned>(LINK_BURST_MAX));
+        return reg_refuse(error, "ERROR: count '%.64s' is not a number from 1 to %u", operands[1],
+                          static_cast<unsigned>(LINK_BURST_MAX));
     }
     request.count = static_cast<uint16_t>(number);
     return reg_parse_result::run;
