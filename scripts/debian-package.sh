@@ -4,13 +4,19 @@
 # of the current commit, dpkg-buildpackage (the project's tests run in the
 # build), lintian on the result, the autopkgtests against the installed
 # packages (unpacked into a scratch root, not installed on this machine),
-# and a second build in another folder, without the tests, that must make
-# the same packages.
-#   scripts/debian-package.sh [OUTPUT_DIR]   # the packages stay in OUTPUT_DIR
+# and, with --twice, a second build in another folder, without the tests,
+# that must make the same packages (CI leaves it to scripts/reproducible.sh,
+# which builds twice too, for its time bound).
+#   scripts/debian-package.sh [--twice] [OUTPUT_DIR]   # the packages stay in OUTPUT_DIR
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+twice=0
+if [ "${1:-}" = "--twice" ]; then
+    twice=1
+    shift
+fi
 out=${1:-$scratch/out}
 mkdir -p "$out"
 jobs=$(nproc)
@@ -49,6 +55,10 @@ for test in $(sed -n 's/^Tests: //p' "$source_dir/debian/tests/control"); do
         { echo "autopkgtest $test failed"; exit 1; }
 done
 
+if [ "$twice" -eq 0 ]; then
+    echo "the Debian packages build and pass lintian and their tests"
+    exit 0
+fi
 # Without its tests: the packages must not depend on whether they ran.
 echo "a second build, elsewhere"
 build "$scratch/second/deeper" nocheck
