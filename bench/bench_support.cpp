@@ -18,8 +18,7 @@ using namespace boardlink;
 namespace {
 
 bool write_whole(int fd, const std::vector<uint8_t>& data) {
-    return write_all(fd, data.data(), data.size(), write_mode::blocking) ==
-           static_cast<ssize_t>(data.size());
+    return write_all(fd, data.data(), data.size(), write_room_unbounded, nullptr) == 0;
 }
 
 } // namespace

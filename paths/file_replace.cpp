@@ -157,7 +157,7 @@ bool carry_metadata(int existing, const struct stat& info, int to) {
 
 bool fill(const temporary& made, const uint8_t* data, std::size_t size) {
     // Flushed to disk before the rename: a crash leaves the old file or the new.
-    return write_all(made.fd, data, size, write_mode::blocking) == static_cast<ssize_t>(size) &&
+    return write_all(made.fd, data, size, write_room_unbounded, nullptr) == 0 &&
            fsync(made.fd) == 0;
 }
 

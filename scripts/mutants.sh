@@ -31,7 +31,7 @@ MUTANTS=$(cat <<'LIST'
 receive cap removed :: link/src/exchange.cpp :: receive_outcome take_answer( ::     if (length > ANSWER_PAYLOAD_MAX) { ::     if (false) { :: SerialReceive|fuzz_seeds_receive
 receive refuses exactly 1728 :: link/src/exchange.cpp :: receive_outcome take_answer( ::     if (length > ANSWER_PAYLOAD_MAX) { ::     if (length >= ANSWER_PAYLOAD_MAX) { :: SerialReceive
 receive takes a length beyond the frame :: link/src/exchange.cpp :: receive_outcome take_answer( ::     if (length > frame_length - RECORD_HEADER_SIZE) { ::     if (false) { :: SerialReceive
-short writes do not advance :: link/src/exchange.cpp :: int write_all( ::             data += written; ::             (void)data; :: SendFaults
+short writes do not advance :: common/write_all.cpp :: int write_all( ::         const ssize_t written = write(fd, next + done, size - done); ::         const ssize_t written = write(fd, next, size - done); :: SendFaults
 persistent read errors retried :: link/src/line_wait.cpp :: line_got line_read_some( ::         if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) { ::         if (got < 0) { :: ReceiveFaults
 a read of 0 retried :: link/src/line_wait.cpp :: line_got line_read_some( ::         if (got > 0) { ::         if (got >= 0) { :: ReceiveFaults
 reads without waiting :: link/src/line_wait.cpp :: line_got line_read_some( ::         switch (line_wait_for(fd, POLLIN, limit, abandonable)) { ::         switch (line_ready::ready) { :: ReceiveFaults
@@ -118,8 +118,8 @@ a second signal waits for the settling :: tool/stop_signals.cpp :: void on_stop(
 the emulator leaves a given terminal cooked :: sim/pty_line.cpp :: bool sim_open_device( ::     if (!set_raw(fd)) { ::     if (false) { :: boardsim_test.ServesATerminal
 the emulator sits out a delay on a line that hung up :: sim/serve.cpp :: bool hold_back( ::     if (sim_sleep_watching(run.line.master, ms)) { ::     if (sim_sleep_watching(-1, ms)) { :: boardsim_test.ServesATerminal
 a close with output pending waits for it :: link/src/unsent_output.cpp :: int close_line( ::     if (!output_pending(fd)) { ::     if (true) { :: UnsentOutput
-the send waits without limit :: link/src/exchange.cpp :: int write_all( ::             switch (line_wait_for(fd, POLLOUT, limit, true)) { ::             switch (line_wait_for(fd, POLLOUT, clock_no_limit(), true)) { :: shared_line.ASendThatCannot
-a blocked send ignores a stop :: link/src/exchange.cpp :: int write_all( ::             switch (line_wait_for(fd, POLLOUT, limit, true)) { ::             switch (line_wait_for(fd, POLLOUT, limit, false)) { :: shared_line.ASendThatCannot
+the send waits without limit :: link/src/exchange.cpp :: bool wait_for_room( ::     switch (line_wait_for(fd, POLLOUT, limit, true)) { ::     switch (line_wait_for(fd, POLLOUT, clock_no_limit(), true)) { :: shared_line.ASendThatCannot
+a blocked send ignores a stop :: link/src/exchange.cpp :: bool wait_for_room( ::     switch (line_wait_for(fd, POLLOUT, limit, true)) { ::     switch (line_wait_for(fd, POLLOUT, limit, false)) { :: shared_line.ASendThatCannot
 a register read takes any length :: link/src/transfer.cpp :: int serial_read_register( ::     if (payload_length(answer) != 1) { ::     if (false) { :: boardreg_e2e.ANextRun
 a burst chunk takes a longer answer :: link/src/transfer.cpp :: int run_burst( ::         if (payload_length(answer) != count) { ::         if (payload_length(answer) < count) { :: boardreg_e2e.ALinkFailure
 the failure kind is not kept :: link/src/failure.cpp :: int failure_set( ::     last_kind = kind; ::     (void)kind; :: boardreg_e2e.ALinkFailure
@@ -181,7 +181,7 @@ link_release leaves the link held :: link/src/device_lock.cpp :: void device_loc
 a 255-byte name is refused :: paths/path_walk.cpp :: bool next_component( ::     if (length > NAME_MAX) { ::     if (length >= NAME_MAX) { :: PathWalk.TakesNames
 a dump onto the board's line by its name is written :: tool/boardreg/dump_delivery.cpp :: bool deliver_existing( ::     } else if (link != nullptr && link_holds_file(link, fd) != 0) { ::     } else if (link == nullptr && link_holds_file(link, fd) != 0) { :: shared_paths.TheBoardsOwnLine
 a load's pieces overwrite each other :: tool/boardreg/load_source.cpp :: bool read_all( ::         const ssize_t got = ready < 0 ? -1 : read(fd, data + size, capacity - size); ::         const ssize_t got = ready < 0 ? -1 : read(fd, data, capacity - size); :: owed_answers.LateStale
-no time limit gives a full fifo up at once :: tool/boardreg/dump_delivery.cpp :: bool dump_write_within( ::         if (left == 0) { ::         if (left <= 0) { :: dump_output.AFifoFull
+no time limit gives a full fifo up at once :: tool/boardreg/dump_delivery.cpp :: bool wait_for_room( ::     if (left == 0) { ::     if (left <= 0) { :: dump_output.AFifoFull
 the Ansible module writes the values backwards :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def main() ::     triple = ",".join(str(wanted[printed]) for printed in PRINTED) ::     triple = ",".join(str(wanted[printed]) for printed in reversed(PRINTED)) :: ansible_module
 the Ansible module leaves an unmarked block :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def main() ::     differs = before["datavalid"] == 0 or any(wanted[printed] != before[printed] for printed in PRINTED) ::     differs = any(wanted[printed] != before[printed] for printed in PRINTED) :: ansible_module
 the Ansible module names every value :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def named( ::         settings[parameter] = choices[number] if number < len(choices) else number ::         settings[parameter] = choices[number] :: ansible_module

@@ -269,26 +269,36 @@ void sim_remove_link(const sim_line& line) {
     }
 }
 
-bool sim_send(const sim_line& line, const uint8_t* data, std::size_t size) {
-    using clock_type = std::chrono::steady_clock;
-    auto last_progress = clock_type::now();
-    while (size > 0 && !sim_stop_requested()) {
-        const ssize_t written = write_all(line.master, data, size, write_mode::never_block);
-        if (written < 0) {
-            return false;
-        }
-        if (written > 0) {
-            data += written;
-            size -= static_cast<std::size_t>(written);
-            last_progress = clock_type::now();
-            continue;
-        }
-        if (clock_type::now() - last_progress > SEND_STALL_LIMIT) {
-            return false;
-        }
-        (void)sim_wait(line.master, POLLOUT, SEND_WAIT_SLICE_MS);
+namespace {
+
+// How far a send has come, and when it last moved.
+struct send_progress {
+    std::size_t written;
+    std::chrono::steady_clock::time_point moved;
+};
+
+// Room on the line, in slices that let a stop in; a host that takes nothing
+// for SEND_STALL_LIMIT is given up (a host that reads slowly is not).
+bool wait_for_room(int fd, std::size_t written, void* context) {
+    auto& progress = *static_cast<send_progress*>(context);
+    const auto now = std::chrono::steady_clock::now();
+    if (written != progress.written) {
+        progress = {written, now};
     }
-    return size == 0;
+    if (sim_stop_requested() || now - progress.moved > SEND_STALL_LIMIT) {
+        errno = ETIMEDOUT;
+        return false;
+    }
+    (void)sim_wait(fd, POLLOUT, SEND_WAIT_SLICE_MS);
+    return !sim_stop_requested();
+}
+
+} // namespace
+
+bool sim_send(const sim_line& line, const uint8_t* data, std::size_t size) {
+    send_progress progress{0, std::chrono::steady_clock::now()};
+    return !sim_stop_requested() &&
+           write_all(line.master, data, size, wait_for_room, &progress) == 0;
 }
 
 void sim_hang_up(sim_line& line) {

@@ -13,6 +13,7 @@
 #include "failure.hpp"
 #include "frame.hpp"
 #include "trace.hpp"
+#include "write_all.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -25,39 +26,27 @@ namespace boardlink {
 
 namespace {
 
-// Writes all `size` bytes, resuming after short writes and signals, and
-// waiting within `limit` for room on a full line (a board that stopped
-// reading, or a line whose output another program suspended). -1 with errno
-// set: ETIMEDOUT at the limit, ECANCELED when abandoned.
-int write_all(int fd, const uint8_t* data, std::size_t size, const clock_limit& limit) {
-    while (size > 0) {
-        const ssize_t written = write(fd, data, size);
-        if (written > 0) {
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        } else if (written < 0 && errno == EINTR) {
-            continue;
-        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            switch (line_wait_for(fd, POLLOUT, limit, true)) {
-            case line_ready::ready:
-                break;
-            case line_ready::timed_out:
-                errno = ETIMEDOUT;
-                return -1;
-            case line_ready::abandoned:
-                errno = ECANCELED;
-                return -1;
-            case line_ready::closed:
-                errno = EBADF;
-                return -1;
-            case line_ready::failed:
-                return -1;
-            }
-        } else {
-            return -1;
-        }
+// Room on a full line (a board that stopped reading, or a line whose output
+// another program suspended), waited for within the limit at `context`:
+// ETIMEDOUT at the limit, ECANCELED when abandoned.
+bool wait_for_room(int fd, std::size_t /*written*/, void* context) {
+    const auto& limit = *static_cast<const clock_limit*>(context);
+    switch (line_wait_for(fd, POLLOUT, limit, true)) {
+    case line_ready::ready:
+        return true;
+    case line_ready::timed_out:
+        errno = ETIMEDOUT;
+        return false;
+    case line_ready::abandoned:
+        errno = ECANCELED;
+        return false;
+    case line_ready::closed:
+        errno = EBADF;
+        return false;
+    case line_ready::failed:
+        return false;
     }
-    return 0;
+    return false;
 }
 
 // Why a receive ended without an answer.
@@ -152,7 +141,9 @@ int send_within(const command_record& command, int fd, const clock_limit& limit,
         return failure_set(LINK_FAILURE_ARGUMENT, "the command cannot be framed");
     }
     trace_record(trace, "->", body.data(), RECORD_HEADER_SIZE + length);
-    if (write_all(fd, codec.tx_buffer.data(), static_cast<std::size_t>(size), limit) == 0) {
+    clock_limit room_limit = limit;
+    if (write_all(fd, codec.tx_buffer.data(), static_cast<std::size_t>(size), wait_for_room,
+                  &room_limit) == 0) {
         return 0;
     }
     const int error = errno;

@@ -18,30 +18,29 @@
 
 using namespace boardlink;
 
-bool dump_write_within(int fd, const uint8_t* data, std::size_t size, const clock_limit& limit) {
-    // The tools' one write loop (common/), with a wait for room in between
-    // that the time limit bounds.
-    for (;;) {
-        const ssize_t written = write_all(fd, data, size, write_mode::never_block);
-        if (written < 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-        if (size == 0) {
-            return true;
-        }
-        const int left = clock_time_left(limit);
-        if (left == 0) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        pollfd entry{fd, POLLOUT, 0};
-        if (tool_stop_signal() != 0 || (poll(&entry, 1, left) < 0 && tool_stop_signal() != 0)) {
-            errno = EINTR;
-            return false;
-        }
+namespace {
+
+// Room on a full pipe or fifo, within the limit at `context`; a stop signal
+// ends the wait (EINTR).
+bool wait_for_room(int fd, std::size_t /*written*/, void* context) {
+    const int left = clock_time_left(*static_cast<const clock_limit*>(context));
+    if (left == 0) {
+        errno = ETIMEDOUT;
+        return false;
     }
+    pollfd entry{fd, POLLOUT, 0};
+    if (tool_stop_signal() != 0 || (poll(&entry, 1, left) < 0 && tool_stop_signal() != 0)) {
+        errno = EINTR;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool dump_write_within(int fd, const uint8_t* data, std::size_t size, const clock_limit& limit) {
+    clock_limit room_limit = limit;
+    return write_all(fd, data, size, wait_for_room, &room_limit) == 0;
 }
 
 namespace {
