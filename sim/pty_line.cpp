@@ -2,13 +2,11 @@
 #include "pty_line.hpp"
 
 #include "signal_waits.hpp"
-#include "write_all.hpp"
 
 #include "path_refusal.hpp"
 #include "terminal_device.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -21,10 +19,6 @@
 using namespace boardlink;
 
 namespace {
-
-// How long a host may leave the terminal full before its answer is dropped.
-constexpr std::chrono::milliseconds SEND_STALL_LIMIT{3000};
-constexpr int SEND_WAIT_SLICE_MS = 100;
 
 // Bytes pass as they are, both ways: no echo, no line editing, no signals.
 bool set_raw(int fd) {
@@ -267,38 +261,6 @@ void sim_remove_link(const sim_line& line) {
     if (size > 0 && std::strcmp(target.data(), line.slave_path.data()) == 0) {
         unlinkat(line.link_directory, line.link_name.data(), 0);
     }
-}
-
-namespace {
-
-// How far a send has come, and when it last moved.
-struct send_progress {
-    std::size_t written;
-    std::chrono::steady_clock::time_point moved;
-};
-
-// Room on the line, in slices that let a stop in; a host that takes nothing
-// for SEND_STALL_LIMIT is given up (a host that reads slowly is not).
-bool wait_for_room(int fd, std::size_t written, void* context) {
-    auto& progress = *static_cast<send_progress*>(context);
-    const auto now = std::chrono::steady_clock::now();
-    if (written != progress.written) {
-        progress = {written, now};
-    }
-    if (sim_stop_requested() || now - progress.moved > SEND_STALL_LIMIT) {
-        errno = ETIMEDOUT;
-        return false;
-    }
-    (void)sim_wait(fd, POLLOUT, SEND_WAIT_SLICE_MS);
-    return !sim_stop_requested();
-}
-
-} // namespace
-
-bool sim_send(const sim_line& line, const uint8_t* data, std::size_t size) {
-    send_progress progress{0, std::chrono::steady_clock::now()};
-    return !sim_stop_requested() &&
-           write_all(line.master, data, size, wait_for_room, &progress) == 0;
 }
 
 void sim_hang_up(sim_line& line) {

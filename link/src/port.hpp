@@ -5,8 +5,7 @@
 #include "settings.hpp"
 
 #include "handle.hpp"
-
-#include <termios.h>
+#include "line_settings.hpp"
 
 namespace boardlink {
 
@@ -20,16 +19,5 @@ int port_open_with(link_handle* out, const char* path, bool hold, const handle_o
 int serial_close(link_handle handle);
 // 1 when `fd` is the line of `handle` or the link's wake-up pipe, else 0.
 int serial_holds_file(link_handle handle, int fd);
-
-// The serial layer's two line operations, as the link's design names them.
-// The open configures the line in one step of its own (from the attributes
-// it has already read, one TCSETS), so only the tests call these; they stay
-// for programs of the serial layer that set a line up in two.
-// Raw 8N1 at `speed` (a termios B constant), VMIN 0 and VTIME 5 s. Clears
-// every input flag that changes or drops bytes and hardware flow control,
-// whatever another program left set.
-int serial_set_attributes(int fd, speed_t speed);
-// VMIN `min_bytes` and VTIME 0.1 s.
-int serial_set_blocking(int fd, cc_t min_bytes);
 
 } // namespace boardlink

@@ -28,7 +28,8 @@ declare -A holds=(
         usr/share/ansible/collections/ansible_collections/boardset/board/plugins/modules/board_settings.py"
     [boardsim]="usr/bin/boardsim usr/share/man/man1/boardsim.1.gz
         usr/share/bash-completion/completions/boardsim usr/share/doc/boardsim/copyright"
-    [libboardlink-dev]="usr/include/boardlink/link.h usr/include/boardlink/link.hpp
+    [libboardlink-dev]="usr/include/boardlink/link.h usr/include/boardlink/link_records.h
+        usr/include/boardlink/link.hpp
         usr/lib/$multiarch/libboardlink.a
         usr/lib/$multiarch/cmake/boardlink/boardlinkConfig.cmake
         usr/lib/$multiarch/pkgconfig/boardlink.pc usr/share/doc/libboardlink-dev/copyright

@@ -17,7 +17,7 @@ cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 pc_dir=$(dirname "$(find "$prefix" -name boardlink.pc | head -n 1)")
 libdir=$(dirname "$pc_dir")
 for installed in bin/boardset bin/boardreg bin/boardsim include/boardlink/link.h \
-    include/boardlink/link.hpp; do
+    include/boardlink/link_records.h include/boardlink/link.hpp; do
     [ -e "$prefix/$installed" ] || { echo "not installed: $installed"; exit 1; }
 done
 for private in frame.hpp handle.hpp serial.hpp; do

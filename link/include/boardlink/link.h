@@ -30,6 +30,8 @@
 #ifndef BOARDLINK_LINK_H
 #define BOARDLINK_LINK_H
 
+#include "link_records.h"
+
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -43,56 +45,6 @@ extern "C" {
 #else
 #define BOARDLINK_API
 #endif
-
-/* Command letters: the `id` byte of a command record. */
-enum {
-    CMD_WRITE_SETTINGS = '0',
-    CMD_READ_SETTINGS = '1',
-    CMD_READ_REGISTER = 'r',
-    CMD_WRITE_REGISTER = 'w',
-    CMD_WRITE_BURST_SINGLE = 'a',
-    CMD_WRITE_BURST_FIRST = 'x',
-    CMD_WRITE_BURST_MIDDLE = 'y',
-    CMD_WRITE_BURST_LAST = 'z',
-    CMD_READ_BURST_SINGLE = 'p',
-    CMD_READ_BURST_FIRST = 's',
-    CMD_READ_BURST_MIDDLE = 't',
-    CMD_READ_BURST_LAST = 'u'
-};
-
-/* Host to board: 604 bytes. Only the first len_msb * 256 + len_lsb payload
- * bytes (at most 600) are sent. */
-struct command_record {
-    uint8_t id;      /* a CMD_ letter */
-    uint8_t len_msb; /* payload length, high byte */
-    uint8_t len_lsb; /* payload length, low byte */
-    uint8_t address; /* register address; 0 for the settings commands */
-    uint8_t payload[600];
-};
-
-/* Board to host: 1732 bytes. */
-struct answer_record {
-    uint8_t id;      /* an answer letter: '0', '1', 'a' to 'j', 'l' to 'z' */
-    uint8_t len_msb; /* payload length, high byte */
-    uint8_t len_lsb; /* payload length, low byte */
-    uint8_t status;  /* command status; the settings read accepts only LINK_STATUS_DONE */
-    uint8_t payload[1728];
-};
-
-typedef struct command_record command_record;
-typedef struct answer_record answer_record;
-
-/* The payload length a record's header gives (len_msb * 256 + len_lsb). */
-static inline unsigned link_record_length(uint8_t len_msb, uint8_t len_lsb) {
-    return (unsigned)len_msb * 256U + len_lsb;
-}
-
-enum {
-    LINK_COMMAND_PAYLOAD_MAX = 600, /* sizeof command_record.payload */
-    LINK_ANSWER_PAYLOAD_MAX = 1728, /* sizeof answer_record.payload */
-    LINK_BURST_MAX = 65535,         /* the largest burst, in bytes */
-    LINK_STATUS_DONE = 1            /* the status of a command the board carried out */
-};
 
 /* An open link; what it holds is the library's own. */
 typedef struct link_cell* link_handle;
@@ -120,20 +72,15 @@ BOARDLINK_API int link_open(link_handle* out, const char* path);
  * whole answer already waiting when the next command is to go out is one
  * that no command asked for: that exchange fails (LINK_FAILURE_MALFORMED)
  * and sends nothing. Outside a run, waiting bytes are another run's and are
- * drained until the line is quiet. What can still pass, the protocol having
- * no sequence number, is an answer of exactly the expected length that
- * comes later than the 500 ms settle bound, after a SIGKILL (which cannot be
- * caught, so nothing settles the line), or as a second copy only after the
- * next command went out. */
+ * drained until the line is quiet. What can still pass is said at the top,
+ * and: an answer after a SIGKILL (nothing settles the line then), or a
+ * second copy that comes only after the next command went out. */
 BOARDLINK_API int link_open_held(link_handle* out, const char* path);
 BOARDLINK_API int link_hold(link_handle handle);
 BOARDLINK_API int link_release(link_handle handle);
 
-/* Options of one handle, so that one program can give its boards different
- * time limits, status checks, traces and notices. Each field is what the
- * process-wide call of the same name sets (link_set_timeout,
- * link_set_status_check, link_set_quiet, link_set_trace, link_set_notice),
- * for this handle alone. `size` comes first and is sizeof(struct
+/* Options of one handle: each field is what the process-wide link_set_ call
+ * of that name sets, for this handle alone. `size` is sizeof(struct
  * link_options) as the caller was built with, so the struct can grow: a
  * field the caller's size does not reach takes the process-wide value, and
  * the library writes no field beyond it. Set `size`, fill the struct with
@@ -194,11 +141,9 @@ BOARDLINK_API int link_holds_file(link_handle handle, int fd);
 BOARDLINK_API int link_descriptor(link_handle handle);
 
 /* link_send and link_receive are the bare steps of an exchange: they take
- * neither lock, drop nothing waiting on the line, do not settle it after a
- * failure, and share the process-wide decoder with every other exchange, so
- * no other thread may use the link meanwhile. For one command and its answer,
- * link_transact does all of that; these are for tests and for programs that
- * drive the line themselves. */
+ * neither lock, drop nothing stale, settle nothing, and share the process's
+ * decoder, so no other thread may use the link meanwhile. link_transact is
+ * the exchange with all of that. */
 
 /* Sends one command as one frame on descriptor `fd`. Returns -1, writing
  * nothing, when the command's length field is above 600; -1 when a write
