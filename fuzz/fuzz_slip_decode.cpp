@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
 
     // Bulk feeding, in pieces the input chooses, ends in the same state.
-    slip_reset();
-    codec.rx_frame_length = 0;
+    slip_codec_clear();
     for (std::size_t i = 0; i < size; ++i) {
         slip_decode_byte(data[i]);
     }
@@ -44,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const int32_t reference_length = codec.rx_length;
     const int32_t reference_frame = codec.rx_frame_length;
     const uint8_t reference_flags[] = {codec.rx_escape, codec.rx_frame_ready, codec.rx_overflow};
-    slip_reset();
-    codec.rx_frame_length = 0;
+    slip_codec_clear();
     const std::size_t piece = size > 0 ? 1 + data[0] % 97 : 1;
     for (std::size_t at = 0; at < size; at += piece) {
         slip_decode_bytes(data + at, size - at < piece ? size - at : piece);

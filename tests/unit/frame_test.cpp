@@ -158,14 +158,12 @@ TEST(SlipDecode, BulkFeedingMatchesFeedingByteByByte) {
     for (const auto& input : inputs) {
         for (const std::size_t piece :
              {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{4096}, input.size()}) {
-            slip_reset();
-            codec.rx_frame_length = 0;
+            slip_codec_clear();
             for (const uint8_t b : input) {
                 slip_decode_byte(b);
             }
             const decoder_state expected = snapshot();
-            slip_reset();
-            codec.rx_frame_length = 0;
+            slip_codec_clear();
             for (std::size_t at = 0; at < input.size(); at += piece) {
                 slip_decode_bytes(input.data() + at, std::min(piece, input.size() - at));
             }
