@@ -192,6 +192,8 @@ the recipe takes a failed write that landed :: examples/provision_boards.sh :: -
 the boot unit comes after the radio software :: packaging/systemd/boardset@.service :: - :: Before=boardset.target :: After=boardset.target :: boot_unit
 the boot unit may hold the boot up :: packaging/systemd/boardset@.service :: - :: TimeoutStartSec=30 :: TimeoutStartSec=infinity :: boot_unit
 the boot unit cannot open the board :: packaging/systemd/boardset@.service :: - :: SupplementaryGroups=dialout :: NoNewPrivileges=yes :: boot_unit
+the boot unit outlives its board :: packaging/systemd/boardset@.service :: - :: BindsTo=dev-%i.device :: Wants=dev-%i.device :: boot_unit
+the boot unit waits for a boot, not its board :: packaging/systemd/boardset@.service :: - :: WantedBy=dev-%i.device :: WantedBy=multi-user.target :: boot_unit
 a busy line is given up at the quiet time :: link/src/line_wait.hpp :: - :: constexpr int LINE_QUIET_WAIT_MAX_MS = 300; :: constexpr int LINE_QUIET_WAIT_MAX_MS = 30; :: LineSettle
 the quiet wait waits its whole bound :: link/src/line_wait.cpp :: std::size_t wait_for_quiet( ::            line_read_some(fd, clock_limit_from_now(LINE_QUIET_MS), false, chunk.data(), ::            line_read_some(fd, give_up, false, chunk.data(), :: LineSettle
 a hung-up line is waited on for quiet :: link/src/line_wait.cpp :: std::size_t wait_for_quiet( ::                           chunk.size(), got) == line_got::bytes) { ::                           chunk.size(), got) != line_got::timed_out) { :: LineSettle

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The unit that applies a board's settings at boot: systemd-analyze verify
-# accepts it (in a scratch root holding this machine's units, the unit and
-# boardset), and its command, with the variables of an /etc/boardset file,
-# sets an emulated board.
+# The unit that applies a board's settings whenever the board is there:
+# systemd-analyze verify accepts it (in a scratch root holding this
+# machine's units, the unit and boardset), it binds to the device its
+# instance names and is wanted by it, its exposure rating is 2.0 or lower,
+# and its command, with the settings of an /etc/boardset file, sets an
+# emulated board.
 set -euo pipefail
 build_dir=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
@@ -17,9 +19,14 @@ mkdir -p "$units" "$root/usr/bin" "$root/etc/boardset"
 cp -a /lib/systemd/system/. "$units/"
 cp "$source_dir"/packaging/systemd/* "$units/"
 cp "$build_dir/boardset" "$root/usr/bin/"
-printf 'SETTINGS=1,0,1\n' >"$root/etc/boardset/ttyACM0.conf"
-systemd-analyze verify --man=no --root="$root" boardset@ttyACM0.service boardset.target ||
+instance=concentrator_gw1
+printf 'SETTINGS=1,0,1\n' >"$root/etc/boardset/$instance.conf"
+systemd-analyze verify --man=no --root="$root" "boardset@$instance.service" boardset.target ||
     { echo "systemd-analyze refuses the unit"; exit 1; }
+# 20 is an exposure of 2.0 (the scale is tenths).
+systemd-analyze security --offline=true --threshold=20 --root="$root" "boardset@$instance.service" \
+    >"$scratch/security" 2>&1 || { grep -E '✗|Overall' "$scratch/security"; echo "the unit is exposed"; exit 1; }
+grep Overall "$scratch/security"
 
 # What the unit must say, beyond parsing: it comes before the radio
 # software's target, it cannot hold the boot up, and it may open the board.
@@ -30,22 +37,33 @@ property() { sed -n "s/^$1=//p" "$unit"; }
 [ -n "$(property TimeoutStartSec)" ] && [ "$(property TimeoutStartSec)" != infinity ] ||
     { echo "the unit has no start time-out"; exit 1; }
 property SupplementaryGroups | grep -qw dialout || { echo "the unit cannot open the board"; exit 1; }
+# Bound to the device its instance names, and started when it appears: a
+# board that comes late is set then, one that goes stops the unit.
+[ "$(property BindsTo)" = 'dev-%i.device' ] && [ "$(property After)" = 'dev-%i.device' ] ||
+    { echo "the unit is not bound to its device"; exit 1; }
+[ "$(property WantedBy)" = 'dev-%i.device' ] || { echo "the device does not start the unit"; exit 1; }
+property DeviceAllow | grep -qx '/dev/%I rw' || { echo "the unit may not open its device"; exit 1; }
+grep -q 'SYSTEMD_WANTS}+="boardset@concentrator_gw1.service"' "$source_dir/packaging/udev/99-boardset.rules" &&
+    grep -q 'SYMLINK+="concentrator_gw1"' "$source_dir/packaging/udev/99-boardset.rules" ||
+    { echo "the udev rule starts no unit for the name it gives"; exit 1; }
 
-# The command as systemd runs it: DEVICE from the file, or /dev/NAME.
+# The command as systemd runs it, on the device its instance names (here
+# the emulator's), with SETTINGS from the file.
 start_boardsim "$build_dir/boardsim" "$scratch/board" --settings 0,0,0,0
 exec_start=$(sed -n 's/^ExecStart=//p' "$source_dir/packaging/systemd/boardset@.service")
+exec_start=${exec_start//\/usr\/bin\/boardset/$build_dir/boardset}
+exec_start=${exec_start//\/dev\/%I/$scratch/board}
 run_unit() { # run_unit CONF: the unit's command with CONF's variables
     (
-        DEVICE=/dev/ttyACM0
         eval "$1"
-        eval "set -- ${exec_start//\/usr\/bin\/boardset/$build_dir/boardset}"
+        eval "set -- $exec_start"
         "$@"
     )
 }
-run_unit "DEVICE=$scratch/board; SETTINGS=1,0,1" >"$scratch/first" ||
+run_unit "SETTINGS=1,0,1" >"$scratch/first" ||
     { cat "$scratch/first"; echo "the unit's command failed"; exit 1; }
 grep -q "same data" "$scratch/first" && { echo "the first run wrote nothing"; exit 1; }
-run_unit "DEVICE=$scratch/board; SETTINGS=1,0,1" >"$scratch/second"
+run_unit "SETTINGS=1,0,1" >"$scratch/second"
 grep -q "same data as in flash -> do nothing" "$scratch/second" ||
     { cat "$scratch/second"; echo "the second run wrote again"; exit 1; }
 echo "boot unit test passed"
