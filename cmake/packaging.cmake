@@ -37,11 +37,22 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/boardlinkConfigVers
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/boardlinkConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/boardlinkConfigVersion.cmake
         DESTINATION ${BOARDLINK_CMAKE_DIR} COMPONENT dev)
+# boardlink.pc: installed under /usr it names /usr, so that pkg-config
+# knows its include and library folders for the system's and prints plain
+# -lboardlink; anywhere else it finds its prefix from where it lies.
 file(RELATIVE_PATH BOARDLINK_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" BOARDLINK_PC_TO_PREFIX "${BOARDLINK_PC_TO_PREFIX}")
-configure_file(cmake/boardlink.pc.in ${CMAKE_CURRENT_BINARY_DIR}/boardlink.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/boardlink.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+set(BOARDLINK_PC_PREFIX "\${pcfiledir}/${BOARDLINK_PC_TO_PREFIX}")
+configure_file(cmake/boardlink.pc.in ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/relocatable/boardlink.pc @ONLY)
+set(BOARDLINK_PC_PREFIX /usr)
+configure_file(cmake/boardlink.pc.in ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/usr/boardlink.pc @ONLY)
+install(CODE "
+  set(boardlink_pc \"${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/relocatable/boardlink.pc\")
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(boardlink_pc \"${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/usr/boardlink.pc\")
+  endif()
+  file(INSTALL \"\${boardlink_pc}\"
+       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")" COMPONENT dev)
 
 # The release: debian/changelog, the source package's, is the one
 # changelog; its latest entry must be this version. The release date is
@@ -100,6 +111,11 @@ install(FILES packaging/systemd/boardset@.service packaging/systemd/boardset.tar
         DESTINATION lib/systemd/system COMPONENT tools)
 install(FILES packaging/udev/99-boardset.rules examples/provision_boards.sh
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/boardset/examples COMPONENT tools)
+# The README and its pages, in the same places as in the tree, so that its
+# links hold.
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/boardset COMPONENT tools)
+install(DIRECTORY doc/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/boardset/doc COMPONENT tools
+        FILES_MATCHING PATTERN "*.md")
 install(DIRECTORY ansible/ansible_collections/boardset/board
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/ansible/collections/ansible_collections/boardset
         COMPONENT tools FILES_MATCHING PATTERN "*.py" PATTERN "*.yml"

@@ -33,6 +33,10 @@ build() { # build FOLDER [nocheck]: the binary packages of a fresh clone, in FOL
 echo "building"
 build "$scratch/first"
 grep -E '^[0-9]+% tests passed' "$scratch/first/build.log"
+# What dpkg-buildflags gave, and what debian/rules adds to it.
+grep -E '^CMAKE_CXX_FLAGS:STRING=.*-fstack-protector-strong.*-fstack-clash-protection' \
+    "$scratch/first/boardset"/obj-*/CMakeCache.txt ||
+    { echo "the Debian build lacks the hardening flags"; exit 1; }
 cp "$scratch/first"/*.deb "$scratch/first"/*.changes "$out/"
 
 echo "lintian"

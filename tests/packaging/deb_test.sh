@@ -24,7 +24,8 @@ declare -A holds=(
         usr/share/bash-completion/completions/boardreg usr/share/doc/boardset/copyright
         usr/share/doc/boardset/changelog.gz usr/lib/systemd/system/boardset@.service
         usr/lib/systemd/system/boardset.target usr/share/doc/boardset/examples/99-boardset.rules
-        usr/share/doc/boardset/examples/provision_boards.sh
+        usr/share/doc/boardset/examples/provision_boards.sh usr/share/doc/boardset/README.md
+        usr/share/doc/boardset/doc/packaging.md
         usr/share/ansible/collections/ansible_collections/boardset/board/plugins/modules/board_settings.py"
     [boardsim]="usr/bin/boardsim usr/share/man/man1/boardsim.1.gz
         usr/share/bash-completion/completions/boardsim usr/share/doc/boardsim/copyright"
