@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     reg_error_text error{};
     switch (reg_parse_args(argc, argv, request, error)) {
     case reg_parse_result::help:
-        reg_print_help();
+        reg_print_help(reg_usage());
         return check_standard_output();
     case reg_parse_result::version:
         reg_print_version();

@@ -24,7 +24,7 @@
 #pragma once
 
 #include "path_walk.hpp"
-#include "reg_args.hpp"
+#include "reg_error_text.hpp"
 
 #include <boardlink/link.hpp>
 

@@ -5,7 +5,7 @@
 // refused, and a name is resolved as every name the tools open.
 #pragma once
 
-#include "reg_args.hpp"
+#include "reg_error_text.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // subcommand is adding a row (and its reg_command).
 #pragma once
 
-#include "reg_args.hpp"
+#include "reg_request.hpp"
 
 #include <boardlink/link.h>
 

@@ -3,7 +3,6 @@
 
 #include "board_list.hpp"
 #include "hexdump.hpp"
-#include "reg_args.hpp"
 #include "standard_streams.hpp"
 
 #include "printable_text.hpp"
@@ -13,8 +12,8 @@
 
 using namespace boardlink;
 
-void reg_print_help() {
-    fputs(reg_usage(), stdout);
+void reg_print_help(const char* usage) {
+    fputs(usage, stdout);
 }
 
 void reg_print_version() {

@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-void reg_print_help();
+// The usage text the tables make (reg_usage).
+void reg_print_help(const char* usage);
 void reg_print_version();
 // A refused command line: the message and where to look.
 void reg_say_usage_error(const char* message);
