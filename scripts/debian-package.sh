@@ -53,8 +53,12 @@ done
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 bash "$source_dir/scripts/check-hardening.sh" "$root"/usr/bin/* "$root/usr/lib/$multiarch"/libboardlink.so.0.*
 for test in $(sed -n 's/^Tests: //p' "$source_dir/debian/tests/control"); do
+    # The packages lie in a scratch root: pkg-config is told so, and the
+    # examples are the ones the package installs there.
     env PATH="$root/usr/bin:$PATH" LD_LIBRARY_PATH="$root/usr/lib/$multiarch" \
-        PKG_CONFIG_PATH="$root/usr/lib/$multiarch/pkgconfig" CMAKE_PREFIX_PATH="$root/usr" \
+        PKG_CONFIG_PATH="$root/usr/lib/$multiarch/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root" \
+        PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1 \
+        BOARDLINK_EXAMPLES="$root/usr/share/doc/libboardlink-dev/examples" CMAKE_PREFIX_PATH="$root/usr" \
         AUTOPKGTEST_TMP="$scratch" "$scratch/first/boardset/debian/tests/$test" ||
         { echo "autopkgtest $test failed"; exit 1; }
 done
