@@ -22,8 +22,9 @@ using usage_text = std::array<char, USAGE_SIZE>;
 constexpr std::size_t HELP_WIDTH = 76;
 
 // Appends to `text` at `used` (printf-style), never past its end.
+template <std::size_t SIZE>
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, so the compiler checks every call
-__attribute__((format(printf, 3, 4))) void append(usage_text& text, std::size_t& used,
+__attribute__((format(printf, 3, 4))) void append(std::array<char, SIZE>& text, std::size_t& used,
                                                   const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -41,13 +42,12 @@ const char* common_options() {
             if (!row.in_synopsis) {
                 continue;
             }
-            const int written =
-                row.letter != 0
-                    ? snprintf(text.data() + used, text.size() - used, "[-%c%s%s] ", row.letter,
-                               row.argument != nullptr ? " " : "",
-                               row.argument != nullptr ? row.argument : "")
-                    : snprintf(text.data() + used, text.size() - used, "[--%s] ", row.name);
-            used = std::min(text.size() - 1, used + static_cast<std::size_t>(std::max(written, 0)));
+            if (row.letter != 0) {
+                append(text, used, "[-%c%s%s] ", row.letter, row.argument != nullptr ? " " : "",
+                       row.argument != nullptr ? row.argument : "");
+            } else {
+                append(text, used, "[--%s] ", row.name);
+            }
         }
     }
     return text.data();
@@ -103,17 +103,15 @@ void make_usage(usage_text& text) {
     std::array<char, 1024> notes{};
     std::size_t noted = 0;
     const auto max = static_cast<unsigned>(LINK_BURST_MAX);
-    noted += static_cast<std::size_t>(snprintf(
-        notes.data(), notes.size(),
-        "Numbers are decimal, or hex after 0x: <addr> and <value> from 0 to 255, <count> from 1 "
-        "to %u; <file> holds at most %u bytes (- for standard input). Results go to standard "
-        "output; the note, errors and the trace to standard error. Exit status:",
-        max, max));
+    append(notes, noted,
+           "Numbers are decimal, or hex after 0x: <addr> and <value> from 0 to 255, <count> from 1 "
+           "to %u; <file> holds at most %u bytes (- for standard input). Results go to standard "
+           "output; the note, errors and the trace to standard error. Exit status:",
+           max, max);
     for (const reg_exit_row& row : REG_EXIT_STATUSES) {
-        noted += static_cast<std::size_t>(snprintf(notes.data() + noted, notes.size() - noted,
-                                                   " %d %s,", row.status, row.meaning));
+        append(notes, noted, " %d %s,", row.status, row.meaning);
     }
-    snprintf(notes.data() + noted, notes.size() - noted, " 128+N signal N.");
+    append(notes, noted, " 128+N signal N.");
     append_wrapped(text, used, notes.data());
 }
 
