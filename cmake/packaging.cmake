@@ -3,31 +3,34 @@
 # it, split as Debian splits such projects:
 #   boardset          boardset and boardreg, their man pages, bash completions
 #   boardsim          the emulator and its man page
-#   libboardlink-dev  headers, static library, CMake package, boardlink.pc
+#   libboardlink0     the shared library
+#   boardset-ansible  the Ansible collection (Architecture: all)
+#   libboardlink-dev  headers, the shared library's link name, the static
+#                     library, CMake package, boardlink.pc, examples
 
 set(BOARDSET_MAINTAINER "The boardset authors <boardset@example.org>"
     CACHE STRING "Maintainer of the Debian packages")
 
 install(TARGETS boardset boardreg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 install(TARGETS boardsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT emulator)
-# The shared library is a component of its own, installed by `cmake
-# --install`; the Debian packages carry the archive.
+# The shared library as Debian splits it: what programs load at run time
+# (runtime), and its link name with the development files (dev).
 install(TARGETS boardlink_shared EXPORT boardlinkSharedTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT shared NAMELINK_COMPONENT shared
-        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/boardlink COMPONENT shared)
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/boardlink COMPONENT dev)
 install(TARGETS boardlink EXPORT boardlinkTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/boardlink COMPONENT dev)
 
-# find_package(boardlink) gives boardlink::boardlink (the archive) and
-# boardlink::boardlink_shared; pkg-config gives boardlink (the shared
-# library, or the archive with --static and -static).
+# find_package(boardlink) gives boardlink::boardlink (the shared library)
+# and boardlink::boardlink_static (the archive); pkg-config gives boardlink
+# (the shared library, or the archive with --static and -static).
 set(BOARDLINK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/boardlink)
 install(EXPORT boardlinkTargets NAMESPACE boardlink:: DESTINATION ${BOARDLINK_CMAKE_DIR}
         COMPONENT dev)
 install(EXPORT boardlinkSharedTargets NAMESPACE boardlink:: DESTINATION ${BOARDLINK_CMAKE_DIR}
-        COMPONENT shared)
+        COMPONENT dev)
 include(CMakePackageConfigHelpers)
 configure_package_config_file(cmake/boardlinkConfig.cmake.in
                               ${CMAKE_CURRENT_BINARY_DIR}/boardlinkConfig.cmake
@@ -104,8 +107,9 @@ install(FILES completions/boardsim
 
 # What the tools bring for a gateway: the unit that applies the settings at
 # boot and its target, and as examples the udev rule (its USB ids are the
-# user's to fill in) and the provisioning script; the Ansible collection
-# where Ansible looks for collections. The library's package brings the
+# user's to fill in) and the provisioning script; the Ansible collection,
+# in a package of its own, where Ansible looks for collections. The
+# library's development package brings the
 # programs built against it.
 install(FILES packaging/systemd/boardset@.service packaging/systemd/boardset.target
         DESTINATION lib/systemd/system COMPONENT tools)
@@ -118,7 +122,7 @@ install(DIRECTORY doc/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/boardset/doc
         FILES_MATCHING PATTERN "*.md")
 install(DIRECTORY ansible/ansible_collections/boardset/board
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/ansible/collections/ansible_collections/boardset
-        COMPONENT tools FILES_MATCHING PATTERN "*.py" PATTERN "*.yml"
+        COMPONENT ansible FILES_MATCHING PATTERN "*.py" PATTERN "*.yml"
         PATTERN __pycache__ EXCLUDE PATTERN tests EXCLUDE)
 install(FILES examples/CMakeLists.txt examples/read_board.cpp examples/read_settings.c
               examples/watch_register.cpp examples/read_register.py
@@ -127,7 +131,8 @@ install(FILES examples/CMakeLists.txt examples/read_board.cpp examples/read_sett
 # Each package's copyright and changelog, as Debian keeps them; a debhelper
 # build installs its own.
 option(BOARDSET_INSTALL_PACKAGE_DOCS "Install each package's copyright and changelog" ON)
-foreach(component_package tools:boardset emulator:boardsim dev:libboardlink-dev)
+foreach(component_package tools:boardset emulator:boardsim runtime:libboardlink0 dev:libboardlink-dev
+                          ansible:boardset-ansible)
   if(NOT BOARDSET_INSTALL_PACKAGE_DOCS)
     break()
   endif()
@@ -180,8 +185,10 @@ endif()
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides/boardset "${BOARDSET_TOOLS_OVERRIDES}")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides/boardset
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT tools)
+install(FILES packaging/lintian-overrides/boardset-ansible
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ansible)
 
-# cpack in the build directory makes the three packages.
+# cpack in the build directory makes the five packages.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME boardset)
 set(CPACK_PACKAGE_VENDOR "The boardset authors")
@@ -189,7 +196,7 @@ set(CPACK_PACKAGE_CONTACT "${BOARDSET_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL tools emulator dev)
+set(CPACK_COMPONENTS_ALL tools emulator runtime dev ansible)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BOARDSET_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -219,15 +226,60 @@ misbehave on purpose (bad answers, delays, hang-ups, random faults), so that
 boardset, boardreg and programs built on the boardlink library can be tried
 and tested without hardware.")
 
+# The collection runs on Ansible's control node, whatever the gateways are.
+set(CPACK_DEBIAN_ANSIBLE_PACKAGE_NAME boardset-ansible)
+set(CPACK_DEBIAN_ANSIBLE_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_ANSIBLE_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_ANSIBLE_PACKAGE_MULTIARCH foreign)
+set(CPACK_DEBIAN_ANSIBLE_PACKAGE_RECOMMENDS "ansible-core | ansible")
+set(CPACK_DEBIAN_ANSIBLE_DESCRIPTION
+    "Ansible collection for radio concentrator board settings
+The collection boardset.board sets the settings block of radio concentrator
+boards across a fleet of gateways (board_settings, with check mode and diff)
+and lists the boards a gateway has (board_list). It runs on the Ansible
+control node; the gateways it manages need the boardset package.")
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libboardlink0)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_MULTIARCH same)
+# The library's shlibs file (only the library's package has a shared
+# object), and the ldconfig trigger every shared library's package
+# activates, where cpack would write maintainer scripts that call ldconfig:
+# its own scripts, which do nothing else, keep cpack's out.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/runtime-control/triggers "activate-noawait ldconfig\n")
+foreach(script postinst postrm)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/runtime-control/${script}
+       "#!/bin/sh\nset -e\n# The ldconfig trigger refreshes the linker's cache.\nexit 0\n")
+endforeach()
+# The override says the same to lintian, for cpack's package alone (the
+# source package's scripts are debhelper's).
+install(FILES packaging/cpack-overrides/libboardlink0
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT runtime
+        EXCLUDE_FROM_ALL)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/runtime-control/triggers
+    ${CMAKE_CURRENT_BINARY_DIR}/runtime-control/postinst ${CMAKE_CURRENT_BINARY_DIR}/runtime-control/postrm)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+    "link library for a radio concentrator board
+boardlink opens the board's USB serial device, exchanges SLIP-framed command
+and answer records with it under a process lock and a device lock, and reads
+and writes its registers and burst memory, with an optional time limit, a
+status check and a wire trace. It has a C interface. This package holds the
+shared library.")
+
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libboardlink-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_MULTIARCH same)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libboardlink0 (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
     "link library for a radio concentrator board (development files)
 boardlink opens the board's USB serial device, exchanges SLIP-framed command
 and answer records with it under a process lock and a device lock, and reads
 and writes its registers and burst memory, with an optional time limit, a
 status check and a wire trace. This package holds the headers, the static
-library, the CMake package and the pkg-config file.")
+library, the CMake package, the pkg-config file and example programs.")
 
 if(CMAKE_CROSSCOMPILING)
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
@@ -244,7 +296,12 @@ elseif(NOT BOARDSET_STATIC)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_EMULATOR_PACKAGE_SHLIBDEPS ON)
 endif()
+# The shared library is the one binary a static build links dynamically.
+if(NOT CMAKE_CROSSCOMPILING)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+endif()
 set(BOARDSET_TOOLS_BINARIES "$<TARGET_FILE:boardset>;$<TARGET_FILE:boardreg>")
+set(BOARDSET_LIBRARY_BINARY "$<TARGET_FILE:boardlink_shared>")
 configure_file(cmake/cpack_project.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/cpack_project.cmake.in @ONLY)
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/cpack_project.cmake
      INPUT ${CMAKE_CURRENT_BINARY_DIR}/cpack_project.cmake.in)

@@ -10,10 +10,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# The armhf preset links its programs statically and runs them under
-# qemu-user without a prefix: with -L, qemu-user takes every absolute path
-# that also exists under the prefix ("/" among them) for the prefix's, and
-# the tools resolve names one component at a time from "/".
+# Tests run under qemu-user without a prefix, on Debian's multiarch C library
+# (dpkg --add-architecture, then libc6 and libstdc++6 of the target): with
+# -L, qemu-user takes every absolute path that also exists under the prefix
+# ("/" among them) for the prefix's, and the tools, which resolve names one
+# component at a time from "/", find no /dev/pts/N. Without the multiarch
+# loader the prefix is the only way to run the programs at all.
 if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
-  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+  if(EXISTS /lib/ld-linux-armhf.so.3)
+    set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
+  else()
+    set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+  endif()
 endif()

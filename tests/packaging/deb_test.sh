@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the three Debian packages, checks what each holds and what lintian
+# Builds the five Debian packages, checks what each holds and what lintian
 # says of it, installs them with dpkg into a scratch root (never into this
 # machine or its dpkg database), and runs the commands and builds the example
 # from the files installed there.
@@ -25,13 +25,15 @@ declare -A holds=(
         usr/share/doc/boardset/changelog.gz usr/lib/systemd/system/boardset@.service
         usr/lib/systemd/system/boardset.target usr/share/doc/boardset/examples/99-boardset.rules
         usr/share/doc/boardset/examples/provision_boards.sh usr/share/doc/boardset/README.md
-        usr/share/doc/boardset/doc/packaging.md
-        usr/share/ansible/collections/ansible_collections/boardset/board/plugins/modules/board_settings.py"
+        usr/share/doc/boardset/doc/packaging.md"
+    [boardset-ansible]="usr/share/ansible/collections/ansible_collections/boardset/board/plugins/modules/board_settings.py
+        usr/share/doc/boardset-ansible/copyright"
+    [libboardlink0]="usr/lib/$multiarch/libboardlink.so.0 usr/share/doc/libboardlink0/copyright"
     [boardsim]="usr/bin/boardsim usr/share/man/man1/boardsim.1.gz
         usr/share/bash-completion/completions/boardsim usr/share/doc/boardsim/copyright"
     [libboardlink-dev]="usr/include/boardlink/link.h usr/include/boardlink/link_records.h
         usr/include/boardlink/link.hpp
-        usr/lib/$multiarch/libboardlink.a
+        usr/lib/$multiarch/libboardlink.a usr/lib/$multiarch/libboardlink.so
         usr/lib/$multiarch/cmake/boardlink/boardlinkConfig.cmake
         usr/lib/$multiarch/pkgconfig/boardlink.pc usr/share/doc/libboardlink-dev/copyright
         usr/share/doc/libboardlink-dev/examples/read_settings.c
@@ -39,8 +41,9 @@ declare -A holds=(
 )
 debs=()
 declare -A synopses=()
-for package in boardset boardsim libboardlink-dev; do
-    deb="$scratch/out/${package}_${version}_${arch}.deb"
+declare -A architectures=([boardset-ansible]=all)
+for package in boardset boardset-ansible boardsim libboardlink0 libboardlink-dev; do
+    deb="$scratch/out/${package}_${version}_${architectures[$package]:-$arch}.deb"
     [ -f "$deb" ] || { echo "no $deb:"; ls "$scratch/out"; exit 1; }
     [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || { echo "$package: wrong version"; exit 1; }
     dpkg-deb -f "$deb" Maintainer | grep -q '<.*@.*>' || { echo "$package: no address"; exit 1; }
@@ -50,7 +53,7 @@ for package in boardset boardsim libboardlink-dev; do
     synopses[$synopsis]=$package
     listing=$(dpkg-deb -c "$deb")
     for file in ${holds[$package]}; do
-        grep -q " \./$file\$" <<<"$listing" || { echo "$package lacks $file"; exit 1; }
+        grep -qE " \./$file( -> .*)?\$" <<<"$listing" || { echo "$package lacks $file"; exit 1; }
     done
     debs+=("$deb")
 done
@@ -60,6 +63,13 @@ if [ "$static" = ON ]; then
 else
     [[ "$depends" =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || { echo "boardset depends on: $depends"; exit 1; }
 fi
+# The shared library brings what it needs; its development package brings it.
+for package_depends in "libboardlink0:^libc6 \\(>= [0-9.]+\\)$" \
+    "libboardlink-dev:^libboardlink0 \\(= $version\\)$" "boardset-ansible:^$"; do
+    package=${package_depends%%:*}
+    depends=$(dpkg-deb -f "$scratch/out/${package}_${version}_${architectures[$package]:-$arch}.deb" Depends)
+    [[ "$depends" =~ ${package_depends#*:} ]] || { echo "$package depends on: $depends"; exit 1; }
+done
 
 # The binaries as packaged: hardened, stripped, the archive without debug
 # information (lintian's info tags, which are not errors, would say otherwise).
@@ -101,6 +111,9 @@ timeout 10 "$root/usr/bin/boardreg" -d "$scratch/board" set 7 0x5a >/dev/null
 
 cmake -S "$source_dir/examples" -B "$scratch/example" -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
 cmake --build "$scratch/example" >/dev/null
-got=$(timeout 10 "$scratch/example/read_board" "$scratch/board" 7 1)
+# boardlink::boardlink is the shared library the package installs.
+readelf -d "$scratch/example/read_board" | grep -q 'NEEDED.*\[libboardlink[.]so[.]0\]' ||
+    { echo "the example is not linked to the shared library"; exit 1; }
+got=$(LD_LIBRARY_PATH="$root/usr/lib/$multiarch" timeout 10 "$scratch/example/read_board" "$scratch/board" 7 1)
 [ "$(head -n 1 <<<"$got")" = "register 0x07: 0x5a" ] || { echo "example: $got"; exit 1; }
 echo "deb test passed: ${debs[*]##*/}"

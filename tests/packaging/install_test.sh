@@ -2,10 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Installs the build into an empty prefix; builds the examples against it
 # with find_package and with pkg-config, C and C++, with the archive and the
-# shared library, and programs whose own globals bear the library's inner
-# names, and one driving the line with the record calls alone; runs them all
-# (and the Python ctypes example) against the installed
-# emulator. The shared library exports exactly what link.h declares.
+# shared library (under each CMake target name), programs whose own globals
+# bear the library's inner names, and one driving the line with the record
+# calls alone; runs them all (and the Python ctypes example) against the
+# installed emulator. The shared library exports exactly what link.h declares.
 set -euo pipefail
 build_dir=$1
 source_dir=$2
@@ -89,6 +89,20 @@ case $static_needs in *libboardlink*) echo "the static program loads the .so"; e
 case $shared_needs in *"$libdir/libboardlink.so.0"*) ;; *)
     echo "the shared program does not load the installed library: $shared_needs"; exit 1 ;;
 esac
+# CMake's boardlink::boardlink is the shared library too, the archive has a
+# name of its own, and the name from before 0.2 still links.
+cmake -S "$source_dir/tests/packaging/consumer" -B "$scratch/consumer" \
+    -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$scratch/consumer" >/dev/null
+for program_loads in default:yes static:no former_shared:yes; do
+    program=$scratch/consumer/record_calls_${program_loads%%:*}
+    needs=$(ldd "$program")
+    case $needs in *"$libdir/libboardlink.so.0"*) loads=yes ;; *) loads=no ;; esac
+    [ "$loads" = "${program_loads#*:}" ] || { echo "$program loads the .so: $loads"; exit 1; }
+    got=$(timeout 10 "$program" "$scratch/board")
+    [ "$got" = "1 0 1 0
+Note : USB port closed " ] || { printf '%s:\n%s\n' "$program" "$got"; exit 1; }
+done
 
 if command -v python3 >/dev/null; then
     got=$(LD_LIBRARY_PATH="$libdir" timeout 10 python3 "$source_dir/examples/read_register.py" \
