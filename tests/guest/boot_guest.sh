@@ -7,10 +7,16 @@
 #
 # The kernel comes from the Debian archive the machine already uses: an
 # installed linux-image package, or the current one fetched with
-# `apt-get download` into CACHE_DIR. The PROGRAMs (fully static) go to /guest/bin
-# in the guest, RUN_SCRIPT runs there as /guest/run, its output comes back on
-# standard output, and its exit status becomes ours. Exit 77 (a skip) when
-# QEMU, busybox-static or the kernel package cannot be had.
+# `apt-get download` into CACHE_DIR. The PROGRAMs go to /guest/bin in the
+# guest, with the shared libraries a dynamically linked one names (from
+# GUEST_LIBRARY_DIR, the target's C library); RUN_SCRIPT runs there as
+# /guest/run, its output comes back on standard output, and its exit status
+# becomes ours. Exit 77 (a skip) when QEMU, busybox-static or the kernel
+# package cannot be had.
+#
+# GUEST_ARCH=arm64 boots Debian's arm64 kernel on QEMU's virt machine
+# instead (qemu-system-arm, dpkg --add-architecture arm64): busybox-static
+# and the kernel package of arm64 are downloaded, not installed.
 set -euo pipefail
 
 cache=$1
@@ -18,51 +24,83 @@ run_script=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 GUEST_TIME_LIMIT=${GUEST_TIME_LIMIT:-600}
+arch=${GUEST_ARCH:-amd64}
+qemu_package=qemu-system-x86
 
 skip() {
-    echo "SKIPPED: $* (apt-get install qemu-system-x86 busybox-static; the kernel comes from" \
-        "linux-image-amd64)"
+    echo "SKIPPED: $* (apt-get install $qemu_package busybox-static; the kernel comes from" \
+        "linux-image-$arch)"
     exit 77
 }
 
-[ "$(uname -m)" = x86_64 ] || skip "the guest is an x86_64 kernel; this machine is $(uname -m)"
-qemu=$(command -v qemu-system-x86_64) || skip "no qemu-system-x86_64"
-busybox=/bin/busybox
-[ -x "$busybox" ] && ! ldd "$busybox" >/dev/null 2>&1 || skip "no static busybox"
+# Extracts the files PATTERN... of package PACKAGE (downloaded into the
+# cache once) into the cache; prints where they are.
+unpack_package() {
+    local package=$1 deb tree
+    shift
+    deb=$(ls "$cache/${package%%:*}"_*.deb 2>/dev/null | head -n 1 || true)
+    if [ -z "$deb" ]; then
+        (cd "$cache" && apt-get download "$package" >/dev/null 2>&1) || return 1
+        deb=$(ls "$cache/${package%%:*}"_*.deb | head -n 1)
+    fi
+    tree=$cache/tree-$(basename "$deb" .deb)
+    if [ ! -d "$tree" ]; then
+        rm -rf "$tree.part"
+        mkdir -p "$tree.part"
+        dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$tree.part" --wildcards "$@"
+        mv "$tree.part" "$tree"
+    fi
+    echo "$tree"
+}
+
+mkdir -p "$cache"
+case $arch in
+amd64)
+    qemu_package=qemu-system-x86
+    [ "$(uname -m)" = x86_64 ] || skip "the guest is an x86_64 kernel; this machine is $(uname -m)"
+    qemu=$(command -v qemu-system-x86_64) || skip "no qemu-system-x86_64"
+    machine=(-m 1024 -smp 2)
+    serial_console=ttyS0
+    busybox=/bin/busybox
+    [ -x "$busybox" ] && ! ldd "$busybox" >/dev/null 2>&1 || skip "no static busybox"
+    ;;
+arm64)
+    qemu_package=qemu-system-arm
+    qemu=$(command -v qemu-system-aarch64) || skip "no qemu-system-aarch64"
+    # TCG: one emulated Cortex-A57 per host core QEMU may use.
+    machine=(-M virt -cpu cortex-a57 -m 1024 -smp 2)
+    serial_console=ttyAMA0
+    busybox_tree=$(unpack_package busybox-static:arm64 ./bin/busybox) ||
+        skip "cannot download busybox-static:arm64 (dpkg --add-architecture arm64)"
+    busybox=$busybox_tree/bin/busybox
+    ;;
+*) echo "boot_guest: no guest for GUEST_ARCH=$arch"; exit 2 ;;
+esac
+# The machine's own busybox packs the initramfs.
+pack_busybox=/bin/busybox
+[ -x "$pack_busybox" ] || skip "no busybox on this machine to pack the initramfs"
 
 modules=(configfs usb-common usbcore udc-core libcomposite dummy_hcd u_serial usb_f_acm cdc-acm)
-mkdir -p "$cache"
 
-# The kernel and its modules: an installed image where there is one, else
-# the archive's current package, downloaded once.
+# The kernel and its modules: an installed image where there is one (of the
+# machine's own architecture), else the archive's current package,
+# downloaded once.
 kernel_tree=
-for image in /boot/vmlinuz-*-amd64; do
+for image in /boot/vmlinuz-*-"$arch"; do
     version=${image#/boot/vmlinuz-}
-    if [ -f "$image" ] && [ -d "/lib/modules/$version/kernel/drivers/usb/gadget" ]; then
+    if [ "$arch" = "$(dpkg --print-architecture)" ] && [ -f "$image" ] &&
+        [ -d "/lib/modules/$version/kernel/drivers/usb/gadget" ]; then
         kernel_tree=/
         kernel_version=$version
     fi
 done
 if [ -z "$kernel_tree" ]; then
-    package=$(apt-cache depends linux-image-amd64 2>/dev/null |
+    package=$(apt-cache depends "linux-image-$arch:$arch" 2>/dev/null |
         awk '/Depends: linux-image-[0-9]/ { print $2; exit }') ||
         true
-    [ -n "$package" ] || skip "the archive offers no linux-image-amd64"
-    deb=$(ls "$cache/${package}"_*.deb 2>/dev/null | head -n 1 || true)
-    if [ -z "$deb" ]; then
-        (cd "$cache" && apt-get download "$package" >/dev/null 2>&1) ||
-            skip "cannot download $package"
-        deb=$(ls "$cache/${package}"_*.deb | head -n 1)
-    fi
-    kernel_tree=$cache/kernel-$(basename "$deb" .deb)
-    if [ ! -d "$kernel_tree/boot" ]; then
-        rm -rf "$kernel_tree.part"
-        mkdir -p "$kernel_tree.part"
-        dpkg-deb --fsys-tarfile "$deb" |
-            tar -x -C "$kernel_tree.part" --wildcards './boot/vmlinuz-*' \
-                './lib/modules/*/kernel/fs/configfs' './lib/modules/*/kernel/drivers/usb'
-        mv "$kernel_tree.part" "$kernel_tree"
-    fi
+    [ -n "$package" ] || skip "the archive offers no linux-image-$arch"
+    kernel_tree=$(unpack_package "$package" './boot/vmlinuz-*' './lib/modules/*/kernel/fs/configfs' \
+        './lib/modules/*/kernel/drivers/usb') || skip "cannot download $package"
     image=$(ls "$kernel_tree"/boot/vmlinuz-*)
     kernel_version=${image##*/vmlinuz-}
 fi
@@ -71,8 +109,9 @@ module_dir=$kernel_tree/lib/modules/$kernel_version/kernel
 
 # QEMU boots the uncompressed kernel directly, in half the time: it is the
 # first xz, gzip or zstd stream in the image.
+# (arm64's image is the kernel itself, uncompressed.)
 vmlinux=$cache/vmlinux-$kernel_version
-if [ ! -s "$vmlinux" ]; then
+if [ "$arch" = amd64 ] && [ ! -s "$vmlinux" ]; then
     for format in 'xz:\xfd7zXZ\x00' 'gzip:\x1f\x8b\x08' 'zstd:\x28\xb5\x2f\xfd'; do
         tool=${format%%:*}
         offset=$(LC_ALL=C grep -obUaP "${format#*:}" "$image" | head -n 1 | cut -d: -f1 || true)
@@ -106,23 +145,38 @@ for module in "${modules[@]}"; do
     *) cp "$found" "$root/guest/modules/$module.ko" ;;
     esac
 done
+# A dynamically linked program brings its loader and libraries, from the
+# target's C library, into /lib.
+copy_libraries() {
+    local binary=$1 name
+    for name in $(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p') \
+        $(readelf -l "$binary" | sed -n 's|.*program interpreter: /lib/\([^]]*\)\]|\1|p'); do
+        [ -e "$root/lib/$name" ] && continue
+        [ -n "${GUEST_LIBRARY_DIR:-}" ] && [ -e "$GUEST_LIBRARY_DIR/$name" ] ||
+            { echo "boot_guest: $binary needs $name, not in GUEST_LIBRARY_DIR"; exit 1; }
+        mkdir -p "$root/lib"
+        cp -L "$GUEST_LIBRARY_DIR/$name" "$root/lib/$name"
+        copy_libraries "$root/lib/$name"
+    done
+}
 for program in "$@"; do
     cp "$program" "$root/guest/bin/"
+    copy_libraries "$program"
 done
 cp "$here/init.sh" "$root/init"
 cp "$here/hotplug.sh" "$root/guest/hotplug.sh"
 cp "$run_script" "$root/guest/run"
 chmod 755 "$root/init" "$root/guest/hotplug.sh"
-(cd "$root" && find . | "$busybox" cpio -o -H newc 2>/dev/null) >"$root.cpio"
+(cd "$root" && find . | "$pack_busybox" cpio -o -H newc 2>/dev/null) >"$root.cpio"
 trap 'rm -rf "$root" "$root.cpio"' EXIT
 
 console=$(mktemp)
 trap 'rm -rf "$root" "$root.cpio" "$console"' EXIT
 # Software emulation: no KVM here. No network card (its boot ROM only delays).
 status=0
-timeout --kill-after=10 "$GUEST_TIME_LIMIT" "$qemu" -nographic -no-reboot -m 1024 -smp 2 \
+timeout --kill-after=10 "$GUEST_TIME_LIMIT" "$qemu" -nographic -no-reboot "${machine[@]}" \
     -nic none -kernel "$boot_image" -initrd "$root.cpio" \
-    -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" </dev/null |
+    -append "console=$serial_console quiet loglevel=3 panic=-1 rdinit=/init" </dev/null |
     tee "$console" || status=$?
 if [ "$status" -ne 0 ]; then
     echo "boot_guest: the guest did not end within ${GUEST_TIME_LIMIT} s (status $status)"
