@@ -17,6 +17,12 @@
 # GUEST_ARCH=arm64 boots Debian's arm64 kernel on QEMU's virt machine
 # instead (qemu-system-arm, dpkg --add-architecture arm64): busybox-static
 # and the kernel package of arm64 are downloaded, not installed.
+#
+# GUEST_INIT=systemd boots a minimal Debian system with systemd and udev
+# instead of busybox (made once into CACHE_DIR with debootstrap, from the
+# machine's Debian archive): RUN_SCRIPT runs as a service once the system
+# is up, and GUEST_PREPARE, a script given the guest's root folder, may add
+# to it before it is packed (units to enable at boot, udev rules).
 set -euo pipefail
 
 cache=$1
@@ -25,6 +31,7 @@ shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 GUEST_TIME_LIMIT=${GUEST_TIME_LIMIT:-600}
 arch=${GUEST_ARCH:-amd64}
+init=${GUEST_INIT:-busybox}
 qemu_package=qemu-system-x86
 
 skip() {
@@ -59,7 +66,7 @@ amd64)
     qemu_package=qemu-system-x86
     [ "$(uname -m)" = x86_64 ] || skip "the guest is an x86_64 kernel; this machine is $(uname -m)"
     qemu=$(command -v qemu-system-x86_64) || skip "no qemu-system-x86_64"
-    machine=(-m 1024 -smp 2)
+    machine=(-smp 2)
     serial_console=ttyS0
     busybox=/bin/busybox
     [ -x "$busybox" ] && ! ldd "$busybox" >/dev/null 2>&1 || skip "no static busybox"
@@ -68,7 +75,7 @@ arm64)
     qemu_package=qemu-system-arm
     qemu=$(command -v qemu-system-aarch64) || skip "no qemu-system-aarch64"
     # TCG: one emulated Cortex-A57 per host core QEMU may use.
-    machine=(-M virt -cpu cortex-a57 -m 1024 -smp 2)
+    machine=(-M virt -cpu cortex-a57 -smp 2)
     serial_console=ttyAMA0
     busybox_tree=$(unpack_package busybox-static:arm64 ./bin/busybox) ||
         skip "cannot download busybox-static:arm64 (dpkg --add-architecture arm64)"
@@ -131,11 +138,41 @@ fi
 boot_image=$vmlinux
 [ -s "$vmlinux" ] || boot_image=$image
 
-# The initramfs: busybox, the modules, the programs and the scripts.
+# A minimal Debian system with systemd and udev, made once: what the
+# machine's own archive and release give.
+systemd_root() {
+    local suite mirror tree
+    command -v debootstrap >/dev/null || skip "no debootstrap for a systemd guest"
+    suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    [ -n "$suite" ] || skip "no release name in /etc/os-release"
+    mirror=$(sed -n 's/^URIs: *\([^ ]*\/debian\)$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null |
+        head -n 1)
+    [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" && $3 == "'"$suite"'" { print $2; exit }' \
+        /etc/apt/sources.list 2>/dev/null)
+    tree=$cache/systemd-root-$suite-$arch
+    if [ ! -d "$tree" ]; then
+        rm -rf "$tree.part"
+        debootstrap --arch="$arch" --variant=minbase --include=systemd,udev,kmod "$suite" "$tree.part" \
+            "${mirror:-http://deb.debian.org/debian}" >"$cache/debootstrap.log" 2>&1 ||
+            { tail -n 5 "$cache/debootstrap.log"; skip "debootstrap failed"; }
+        # What a guest of one boot never reads.
+        rm -rf "$tree.part"/usr/share/{doc,man,info,locale} "$tree.part"/var/cache/apt/* \
+            "$tree.part"/var/lib/apt/lists/*
+        mv "$tree.part" "$tree"
+    fi
+    echo "$tree"
+}
+
+# The initramfs: busybox (or the systemd guest's system), the modules, the
+# programs and the scripts.
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
+if [ "$init" = systemd ]; then
+    system=$(systemd_root)
+    cp -a "$system/." "$root/"
+fi
 mkdir -p "$root/bin" "$root/proc" "$root/sys" "$root/dev" "$root/guest/bin" "$root/guest/modules"
-cp "$busybox" "$root/bin/busybox"
+[ "$init" = systemd ] || cp "$busybox" "$root/bin/busybox"
 for module in "${modules[@]}"; do
     found=$(find "$module_dir" -name "$module.ko*" | head -n 1)
     [ -n "$found" ] || skip "the kernel package has no $module module"
@@ -163,10 +200,42 @@ for program in "$@"; do
     cp "$program" "$root/guest/bin/"
     copy_libraries "$program"
 done
-cp "$here/init.sh" "$root/init"
-cp "$here/hotplug.sh" "$root/guest/hotplug.sh"
 cp "$run_script" "$root/guest/run"
-chmod 755 "$root/init" "$root/guest/hotplug.sh"
+if [ "$init" = systemd ]; then
+    # systemd is the first process; the script is a service once the system
+    # is up, on the console, and the guest powers off after it.
+    units=$root/etc/systemd/system
+    cat >"$units/guest-run.service" <<'UNIT'
+[Unit]
+Description=The guest's test script
+After=multi-user.target systemd-udev-settle.service
+[Service]
+Type=oneshot
+StandardOutput=tty
+StandardError=tty
+TTYPath=/dev/console
+ExecStart=/bin/sh -c 'cd /tmp && sh /guest/run; echo "guest status $?"'
+ExecStartPost=/bin/systemctl poweroff --force --force
+[Install]
+WantedBy=multi-user.target
+UNIT
+    mkdir -p "$units/multi-user.target.wants"
+    ln -sf ../guest-run.service "$units/multi-user.target.wants/guest-run.service"
+    # No login prompts on the console the script writes to.
+    for getty in serial-getty@ttyS0.service serial-getty@ttyAMA0.service getty@tty1.service; do
+        ln -sf /dev/null "$units/$getty"
+    done
+    : >"$root/etc/machine-id"
+    [ -z "${GUEST_PREPARE:-}" ] || bash "$GUEST_PREPARE" "$root"
+    init_path=/lib/systemd/systemd
+    memory=2048
+else
+    cp "$here/init.sh" "$root/init"
+    cp "$here/hotplug.sh" "$root/guest/hotplug.sh"
+    chmod 755 "$root/init" "$root/guest/hotplug.sh"
+    init_path=/init
+    memory=1024
+fi
 (cd "$root" && find . | "$pack_busybox" cpio -o -H newc 2>/dev/null) >"$root.cpio"
 trap 'rm -rf "$root" "$root.cpio"' EXIT
 
@@ -175,8 +244,8 @@ trap 'rm -rf "$root" "$root.cpio" "$console"' EXIT
 # Software emulation: no KVM here. No network card (its boot ROM only delays).
 status=0
 timeout --kill-after=10 "$GUEST_TIME_LIMIT" "$qemu" -nographic -no-reboot "${machine[@]}" \
-    -nic none -kernel "$boot_image" -initrd "$root.cpio" \
-    -append "console=$serial_console quiet loglevel=3 panic=-1 rdinit=/init" </dev/null |
+    -m "$memory" -nic none -kernel "$boot_image" -initrd "$root.cpio" \
+    -append "console=$serial_console quiet loglevel=3 panic=-1 rdinit=$init_path" </dev/null |
     tee "$console" || status=$?
 if [ "$status" -ne 0 ]; then
     echo "boot_guest: the guest did not end within ${GUEST_TIME_LIMIT} s (status $status)"
