@@ -6,17 +6,24 @@
 # packages (unpacked into a scratch root, not installed on this machine),
 # and, with --twice, a second build in another folder, without the tests,
 # that must make the same packages (CI leaves it to scripts/reproducible.sh,
-# which builds twice too, for its time bound).
-#   scripts/debian-package.sh [--twice] [OUTPUT_DIR]   # the packages stay in OUTPUT_DIR
+# which builds twice too, for its time bound). --nocheck builds as
+# DEB_BUILD_OPTIONS=nocheck does, without the tests at build time (CI, whose
+# first step runs the same suite with the same compiler, for its time bound).
+#   scripts/debian-package.sh [--nocheck] [--twice] [OUTPUT_DIR]   # the packages stay in OUTPUT_DIR
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 twice=0
-if [ "${1:-}" = "--twice" ]; then
-    twice=1
+check=
+while [ $# -gt 0 ]; do
+    case $1 in
+    --twice) twice=1 ;;
+    --nocheck) check=nocheck ;;
+    *) break ;;
+    esac
     shift
-fi
+done
 out=${1:-$scratch/out}
 mkdir -p "$out"
 jobs=$(nproc)
@@ -30,9 +37,9 @@ build() { # build FOLDER [nocheck]: the binary packages of a fresh clone, in FOL
         { tail -n 60 "$folder/build.log"; echo "dpkg-buildpackage failed"; exit 1; }
 }
 
-echo "building"
-build "$scratch/first"
-grep -E '^[0-9]+% tests passed' "$scratch/first/build.log"
+echo "building${check:+ without the tests}"
+build "$scratch/first" "$check"
+[ -n "$check" ] || grep -E '^[0-9]+% tests passed' "$scratch/first/build.log"
 # What dpkg-buildflags gave, and what debian/rules adds to it.
 grep -E '^CMAKE_CXX_FLAGS:STRING=.*-fstack-protector-strong.*-fstack-clash-protection' \
     "$scratch/first/boardset"/obj-*/CMakeCache.txt ||

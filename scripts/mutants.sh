@@ -194,6 +194,8 @@ the boot unit may hold the boot up :: packaging/systemd/boardset@.service :: - :
 the boot unit cannot open the board :: packaging/systemd/boardset@.service :: - :: SupplementaryGroups=dialout :: NoNewPrivileges=yes :: boot_unit
 the boot unit outlives its board :: packaging/systemd/boardset@.service :: - :: BindsTo=dev-%i.device :: Wants=dev-%i.device :: boot_unit
 the boot unit waits for a boot, not its board :: packaging/systemd/boardset@.service :: - :: WantedBy=dev-%i.device :: WantedBy=multi-user.target :: boot_unit
+the shared library keeps its old CMake name :: link/CMakeLists.txt :: - :: set_target_properties(boardlink_shared PROPERTIES EXPORT_NAME boardlink) :: set_target_properties(boardlink_shared PROPERTIES EXPORT_NAME boardlink_shared) :: install_and_use
+the library package activates no ldconfig trigger :: cmake/packaging.cmake :: - :: file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/runtime-control/triggers "activate-noawait ldconfig\n") :: file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/runtime-control/triggers "\n") :: debian_package
 a busy line is given up at the quiet time :: link/src/line_wait.hpp :: - :: constexpr int LINE_QUIET_WAIT_MAX_MS = 300; :: constexpr int LINE_QUIET_WAIT_MAX_MS = 30; :: LineSettle
 the quiet wait waits its whole bound :: link/src/line_wait.cpp :: std::size_t wait_for_quiet( ::            line_read_some(fd, clock_limit_from_now(LINE_QUIET_MS), false, chunk.data(), ::            line_read_some(fd, give_up, false, chunk.data(), :: LineSettle
 a hung-up line is waited on for quiet :: link/src/line_wait.cpp :: std::size_t wait_for_quiet( ::                           chunk.size(), got) == line_got::bytes) { ::                           chunk.size(), got) != line_got::timed_out) { :: LineSettle
