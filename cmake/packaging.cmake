@@ -124,6 +124,12 @@ install(DIRECTORY ansible/ansible_collections/boardset/board
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/ansible/collections/ansible_collections/boardset
         COMPONENT ansible FILES_MATCHING PATTERN "*.py" PATTERN "*.yml"
         PATTERN __pycache__ EXCLUDE PATTERN tests EXCLUDE)
+# The Python module, pure Python over the shared library: where Debian's
+# Python 3 looks for modules of every version.
+set(BOARDSET_PYTHON_DIR lib/python3/dist-packages CACHE PATH
+    "Where the Python module goes, under the install prefix")
+install(DIRECTORY python/boardlink DESTINATION ${BOARDSET_PYTHON_DIR} COMPONENT python
+        FILES_MATCHING PATTERN "*.py" PATTERN __pycache__ EXCLUDE)
 install(FILES examples/CMakeLists.txt examples/read_board.cpp examples/read_settings.c
               examples/watch_register.cpp examples/read_register.py
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libboardlink-dev/examples COMPONENT dev)

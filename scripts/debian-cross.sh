@@ -29,7 +29,7 @@ for arch in "$@"; do
     multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
     # Every package of its architecture, or of all; every program built for it.
     for package in boardset:"$arch" boardsim:"$arch" libboardlink0:"$arch" libboardlink-dev:"$arch" \
-        boardset-ansible:all; do
+        boardset-ansible:all python3-boardlink:all; do
         deb=$folder/${package%%:*}_${version}_${package#*:}.deb
         [ -f "$deb" ] || { echo "no $(basename "$deb"):"; ls "$folder"; exit 1; }
         echo "$(basename "$deb"): $(dpkg-deb -f "$deb" Architecture), depends on: $(dpkg-deb -f "$deb" Depends)"
