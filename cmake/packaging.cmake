@@ -5,6 +5,7 @@
 #   boardsim          the emulator and its man page
 #   libboardlink0     the shared library
 #   boardset-ansible  the Ansible collection (Architecture: all)
+#   python3-boardlink the Python module (Architecture: all)
 #   libboardlink-dev  headers, the shared library's link name, the static
 #                     library, CMake package, boardlink.pc, examples
 
@@ -131,14 +132,16 @@ set(BOARDSET_PYTHON_DIR lib/python3/dist-packages CACHE PATH
 install(DIRECTORY python/boardlink DESTINATION ${BOARDSET_PYTHON_DIR} COMPONENT python
         FILES_MATCHING PATTERN "*.py" PATTERN __pycache__ EXCLUDE)
 install(FILES examples/CMakeLists.txt examples/read_board.cpp examples/read_settings.c
-              examples/watch_register.cpp examples/read_register.py
+              examples/watch_register.cpp
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libboardlink-dev/examples COMPONENT dev)
+install(FILES examples/read_register.py
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-boardlink/examples COMPONENT python)
 
 # Each package's copyright and changelog, as Debian keeps them; a debhelper
 # build installs its own.
 option(BOARDSET_INSTALL_PACKAGE_DOCS "Install each package's copyright and changelog" ON)
 foreach(component_package tools:boardset emulator:boardsim runtime:libboardlink0 dev:libboardlink-dev
-                          ansible:boardset-ansible)
+                          ansible:boardset-ansible python:python3-boardlink)
   if(NOT BOARDSET_INSTALL_PACKAGE_DOCS)
     break()
   endif()
@@ -194,7 +197,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides/boardset
 install(FILES packaging/lintian-overrides/boardset-ansible
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ansible)
 
-# cpack in the build directory makes the five packages.
+# cpack in the build directory makes the six packages.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME boardset)
 set(CPACK_PACKAGE_VENDOR "The boardset authors")
@@ -202,7 +205,7 @@ set(CPACK_PACKAGE_CONTACT "${BOARDSET_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL tools emulator runtime dev ansible)
+set(CPACK_COMPONENTS_ALL tools emulator runtime dev ansible python)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BOARDSET_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -244,6 +247,17 @@ The collection boardset.board sets the settings block of radio concentrator
 boards across a fleet of gateways (board_settings, with check mode and diff)
 and lists the boards a gateway has (board_list). It runs on the Ansible
 control node; the gateways it manages need the boardset package.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-boardlink)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.9), libboardlink0 (>= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+    "link library for a radio concentrator board (Python 3)
+This package holds the Python module boardlink, which drives the boardlink
+library through ctypes: a board per device with its own options, the
+settings block, registers and bursts, exceptions by kind of failure, and
+Ctrl-C that ends a call in progress.")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libboardlink0)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the five Debian packages, checks what each holds and what lintian
+# Builds the six Debian packages, checks what each holds and what lintian
 # says of it, installs them with dpkg into a scratch root (never into this
 # machine or its dpkg database), and runs the commands and builds the example
 # from the files installed there.
@@ -29,6 +29,8 @@ declare -A holds=(
     [boardset-ansible]="usr/share/ansible/collections/ansible_collections/boardset/board/plugins/modules/board_settings.py
         usr/share/doc/boardset-ansible/copyright"
     [libboardlink0]="usr/lib/$multiarch/libboardlink.so.0 usr/share/doc/libboardlink0/copyright"
+    [python3-boardlink]="usr/lib/python3/dist-packages/boardlink/__init__.py
+        usr/share/doc/python3-boardlink/examples/read_register.py usr/share/doc/python3-boardlink/copyright"
     [boardsim]="usr/bin/boardsim usr/share/man/man1/boardsim.1.gz
         usr/share/bash-completion/completions/boardsim usr/share/doc/boardsim/copyright"
     [libboardlink-dev]="usr/include/boardlink/link.h usr/include/boardlink/link_records.h
@@ -41,8 +43,8 @@ declare -A holds=(
 )
 debs=()
 declare -A synopses=()
-declare -A architectures=([boardset-ansible]=all)
-for package in boardset boardset-ansible boardsim libboardlink0 libboardlink-dev; do
+declare -A architectures=([boardset-ansible]=all [python3-boardlink]=all)
+for package in boardset boardset-ansible boardsim libboardlink0 libboardlink-dev python3-boardlink; do
     deb="$scratch/out/${package}_${version}_${architectures[$package]:-$arch}.deb"
     [ -f "$deb" ] || { echo "no $deb:"; ls "$scratch/out"; exit 1; }
     [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || { echo "$package: wrong version"; exit 1; }

@@ -4,11 +4,11 @@
 # with find_package and with pkg-config, C and C++, with the archive and the
 # shared library (under each CMake target name), programs whose own globals
 # bear the library's inner names, and one driving the line with the record
-# calls alone; runs them all (and the Python ctypes example) against the
+# calls alone; runs them all (and the Python example, on the installed module) against the
 # installed emulator. The shared library exports exactly what link.h declares.
 # A cross build's install is tried the same way, with its compilers (CC,
 # CXX, NM, CMAKE_TOOLCHAIN_FILE) and its programs run by TARGET_RUN
-# (qemu-user); the ctypes example there runs on a Python of the target
+# (qemu-user); the Python example there runs on a Python of the target
 # (target_python.sh, for TARGET_ARCH, downloaded into TARGET_CACHE).
 set -euo pipefail
 build_dir=$1
@@ -134,10 +134,11 @@ else
         "${runner[@]}") || python=
 fi
 if [ -n "$python" ]; then
-    got=$(LD_LIBRARY_PATH="$libdir" timeout 30 "$python" "$source_dir/examples/read_register.py" \
-        "$scratch/board" 0x07)
-    [ "$got" = "0x5a" ] || { printf 'the ctypes example printed:\n%s\n' "$got"; exit 1; }
+    module_dir=$(dirname "$(find "$prefix" -path '*/boardlink/__init__.py' | head -n 1)")
+    got=$(PYTHONPATH=$(dirname "$module_dir") BOARDLINK_LIBRARY="$libdir/libboardlink.so.0" \
+        timeout 30 "$python" "$source_dir/examples/read_register.py" "$scratch/board" 0x07)
+    [ "$got" = "0x5a" ] || { printf 'the Python example printed:\n%s\n' "$got"; exit 1; }
 else
-    echo "no python3 for the target: the ctypes example is not tried"
+    echo "no python3 for the target: the Python example is not tried"
 fi
 echo "install test passed"
