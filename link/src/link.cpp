@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <boardlink/link.hpp>
 
+#include "device_list.hpp"
 #include "failure.hpp"
 #include "serial.hpp"
 #include "trace.hpp"
@@ -198,6 +199,10 @@ int link_holds_file(link_handle handle, int fd) {
 
 const char* link_last_error() {
     return failure_last_reason();
+}
+
+size_t link_list_devices(link_device_visit visit, void* context) {
+    return visit == nullptr ? 0 : boardlink::device_list("/dev", "/sys", visit, context);
 }
 
 link_failure link_last_failure() {

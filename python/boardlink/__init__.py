@@ -19,7 +19,8 @@ The library is the installed libboardlink.so.0; set BOARDLINK_LIBRARY to
 another one (or to a build tree's link/ folder) before the import.
 """
 
-from typing import Optional
+import os
+from typing import List, NamedTuple, Optional
 
 from . import _native
 from ._board import Board, BytesLike, Settings
@@ -27,7 +28,7 @@ from ._errors import (BoardAbandoned, BoardError, BoardHungUp, BoardLocked, Boar
                       BoardRefused, BoardTimeout, DeviceError)
 from ._native import LibraryNotFound
 
-__all__ = ["open", "Board", "Settings", "BoardError", "BoardTimeout", "BoardHungUp",
+__all__ = ["open", "list_devices", "Device", "Board", "Settings", "BoardError", "BoardTimeout", "BoardHungUp",
            "BoardRefused", "BoardMalformed", "BoardLocked", "BoardAbandoned", "DeviceError",
            "LibraryNotFound", "BURST_MAX"]
 
@@ -35,6 +36,36 @@ BURST_MAX = _native.BURST_MAX
 """The largest burst, in bytes."""
 
 _library = _native.load()
+
+
+class Device(NamedTuple):
+    """A serial device that may be a board, as `boardreg list` shows it:
+    its path, its name under /dev/serial/by-id ("" for none), and the USB
+    device's ids and strings ("" where it has none)."""
+
+    path: str
+    usb_id: str
+    by_id: str
+    serial: str
+    manufacturer: str
+    product: str
+
+
+def list_devices() -> List[Device]:
+    """The ttyACM and ttyUSB devices of USB devices, in name order (ttyACM2
+    before ttyACM10), found without opening any of them (an open raises
+    DTR, which resets many boards)."""
+    devices: List[Device] = []
+
+    def visit(device, _context) -> None:
+        entry = device.contents
+        text = lambda field: field.decode("utf-8", "replace")  # noqa: E731
+        devices.append(Device(os.fsdecode(entry.path), f"{text(entry.vendor_id)}:{text(entry.product_id)}",
+                              os.fsdecode(entry.by_id), text(entry.serial), text(entry.manufacturer),
+                              text(entry.product)))
+
+    _library.link_list_devices(_native.DEVICE_VISIT(visit), None)
+    return devices
 
 
 def open(path: str = "/dev/ttyACM0", timeout: Optional[float] = None,  # noqa: A001

@@ -40,6 +40,22 @@ class LinkOptions(ctypes.Structure):
                 ("trace", ctypes.c_void_p), ("notice", ctypes.c_void_p)]
 
 
+DEVICE_PATH_MAX = 4096
+DEVICE_TEXT_MAX = 128
+
+
+class LinkDevice(ctypes.Structure):
+    _fields_ = [("path", ctypes.c_char * DEVICE_PATH_MAX), ("by_id", ctypes.c_char * DEVICE_PATH_MAX),
+                ("vendor_id", ctypes.c_char * DEVICE_TEXT_MAX),
+                ("product_id", ctypes.c_char * DEVICE_TEXT_MAX),
+                ("manufacturer", ctypes.c_char * DEVICE_TEXT_MAX),
+                ("product", ctypes.c_char * DEVICE_TEXT_MAX),
+                ("serial", ctypes.c_char * DEVICE_TEXT_MAX)]
+
+
+DEVICE_VISIT = ctypes.CFUNCTYPE(None, ctypes.POINTER(LinkDevice), ctypes.c_void_p)
+
+
 class LibraryNotFound(ImportError):
     """libboardlink.so.0 could not be loaded; the message says where it was
     looked for."""
@@ -76,6 +92,7 @@ def _declare(lib: ctypes.CDLL) -> None:
         "link_set_quiet": (None, [c_int]),
         "link_last_error": (ctypes.c_char_p, []),
         "link_last_failure": (c_int, []),
+        "link_list_devices": (ctypes.c_size_t, [DEVICE_VISIT, ctypes.c_void_p]),
     }
     for name, (result, arguments) in calls.items():
         function = getattr(lib, name)

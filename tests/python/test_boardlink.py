@@ -204,3 +204,12 @@ def test_a_trace_reaches_a_python_file_object(emulated):
     assert "-> 'r'" in text.getvalue() and b"-> 'w'" in binary.getvalue()
     with pytest.raises(TypeError):
         boardlink.open(board_end.path, trace="not a file")
+
+
+def test_the_device_list_is_boardreg_lists():
+    rows = subprocess.run([os.environ["BOARDREG"], "list"], capture_output=True, text=True,
+                          check=True, timeout=10).stdout.splitlines()
+    shown = [tuple("" if field == "-" else field for field in row.split("\t")) for row in rows]
+    listed = [(d.path, d.usb_id, d.by_id, d.serial, d.manufacturer, d.product)
+              for d in boardlink.list_devices()]
+    assert listed == shown

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // boardreg list's scan, on a small tree laid out as /dev and /sys are.
 #include "board_list.hpp"
+#include "device_list.hpp"
 #include "process.hpp"
 
 #include <algorithm>
@@ -17,12 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<board_entry> listed(const std::string& dev, const std::string& sys) {
-    std::vector<board_entry> entries;
-    const std::size_t count = board_list(
+std::vector<link_device> listed(const std::string& dev, const std::string& sys) {
+    std::vector<link_device> entries;
+    const std::size_t count = boardlink::device_list(
         dev.c_str(), sys.c_str(),
-        [](const board_entry& entry, void* into) {
-            static_cast<std::vector<board_entry>*>(into)->push_back(entry);
+        [](const link_device* entry, void* into) {
+            static_cast<std::vector<link_device>*>(into)->push_back(*entry);
         },
         &entries);
     EXPECT_EQ(count, entries.size());
@@ -73,7 +74,7 @@ TEST(BoardList, FindsTheUsbSerialDevicesWithoutOpeningThem) {
     fs::create_symlink("../../ttyACM0", dev + "/serial/by-id/usb-Maker_Concentrator_0001-if00");
     fs::create_symlink("../../ttyUSB9", dev + "/serial/by-id/usb-gone-if00");
 
-    const std::vector<board_entry> entries = listed(dev, sys);
+    const std::vector<link_device> entries = listed(dev, sys);
     const std::size_t found = entries.size();
     struct expected_entry {
         std::string path, ids, by_id, serial, product;
@@ -87,21 +88,21 @@ TEST(BoardList, FindsTheUsbSerialDevicesWithoutOpeningThem) {
     };
     ASSERT_EQ(found, expected.size());
     for (std::size_t i = 0; i < found; ++i) {
-        const board_entry& e = entries[i];
-        EXPECT_EQ(e.path.data(), expected[i].path);
-        EXPECT_EQ(std::string(e.vendor_id.data()) + ":" + e.product_id.data(), expected[i].ids);
-        EXPECT_EQ(e.by_id.data(), expected[i].by_id);
-        EXPECT_EQ(e.serial.data(), expected[i].serial);
-        EXPECT_EQ(e.manufacturer.data(), std::string("Maker"));
-        EXPECT_EQ(e.product.data(), expected[i].product);
+        const link_device& e = entries[i];
+        EXPECT_EQ(e.path, expected[i].path);
+        EXPECT_EQ(std::string(e.vendor_id) + ":" + e.product_id, expected[i].ids);
+        EXPECT_EQ(e.by_id, expected[i].by_id);
+        EXPECT_EQ(e.serial, expected[i].serial);
+        EXPECT_EQ(e.manufacturer, std::string("Maker"));
+        EXPECT_EQ(e.product, expected[i].product);
     }
     // The rows as boardreg list prints them.
     char* printed = nullptr;
     std::size_t printed_size = 0;
     FILE* rows = open_memstream(&printed, &printed_size);
     ASSERT_NE(rows, nullptr);
-    for (const board_entry& e : entries) {
-        board_print_row(e, rows);
+    for (const link_device& e : entries) {
+        board_print_row(&e, rows);
     }
     fclose(rows);
     EXPECT_EQ(
@@ -126,12 +127,12 @@ TEST(BoardList, EveryDeviceIsListedInNameOrderHoweverMany) {
         ASSERT_EQ(mkfifo((dev + "/" + name).c_str(), 0600), 0);
     }
     tty(sys, "ttyACM07", usb_device(sys, "2-7", "1234:5678", "")); // as 7, yet another device
-    const std::vector<board_entry> entries = listed(dev, sys);
+    const std::vector<link_device> entries = listed(dev, sys);
     ASSERT_EQ(entries.size(), DEVICES + 1);
-    EXPECT_EQ(entries[0].path.data(), dev + "/ttyACM0");
-    EXPECT_EQ(entries[7].path.data(), dev + "/ttyACM07");
-    EXPECT_EQ(entries[8].path.data(), dev + "/ttyACM7");
-    EXPECT_EQ(entries[DEVICES].path.data(), dev + "/ttyACM" + std::to_string(DEVICES - 1));
+    EXPECT_EQ(entries[0].path, dev + "/ttyACM0");
+    EXPECT_EQ(entries[7].path, dev + "/ttyACM07");
+    EXPECT_EQ(entries[8].path, dev + "/ttyACM7");
+    EXPECT_EQ(entries[DEVICES].path, dev + "/ttyACM" + std::to_string(DEVICES - 1));
 }
 
 TEST(BoardList, FindsNothingWhereThereIsNothing) {

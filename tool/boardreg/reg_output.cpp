@@ -37,7 +37,7 @@ void reg_print_listing(const uint8_t* data, std::size_t size) {
 }
 
 void reg_print_boards() {
-    (void)board_list("/dev", "/sys", board_print_row, stdout);
+    (void)link_list_devices(board_print_row, stdout);
 }
 
 void reg_say_open_failed(const char* path) {
