@@ -80,6 +80,8 @@ void by_id_name(const char* dev_root, const char* device, char (&out)[LINK_DEVIC
     if (names == nullptr) {
         return;
     }
+    // readdir is safe on a stream no other thread reads: each call opens its own.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     while (const dirent* entry = readdir(names)) {
         if (entry->d_name[0] == '.') {
             continue;
@@ -159,6 +161,7 @@ bool next_name(DIR* ttys, const path_text& after, path_text& next) {
     link_device last{};
     link_device best{};
     set_path(last.path, after);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): this call's own stream, as above
     while (const dirent* tty = readdir(ttys)) {
         if (!is_serial_name(tty->d_name) || std::strlen(tty->d_name) >= sizeof candidate.path) {
             continue;
