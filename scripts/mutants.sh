@@ -57,7 +57,7 @@ emulator keeps a cut burst open :: sim/board_model.cpp :: std::size_t write_chun
 emulator's oracle takes the letter k :: sim/frame_oracle.cpp :: - :: constexpr const char* ANSWER_LETTERS = "01abcdefghijlmnopqrstuvwxyz"; :: constexpr const char* ANSWER_LETTERS = "01abcdefghijklmnopqrstuvwxyz"; :: SimOracle
 emulator sleeps through a stop :: sim/signal_waits.cpp :: bool sim_sleep_watching( ::     while (!sim_stop_requested()) { ::     while (true) { :: boardsim_test.StopsAtOnce
 lost output reported as success :: tool/standard_streams.cpp :: bool tool_standard_output_arrived( ::     if (output_error == 0) { ::     if (true) { :: shared_line.OutputThatCannotBeWritten
-boards listed in plain name order :: link/src/device_list.cpp :: bool next_name( ::             (!found || by_path(&candidate, &best) < 0)) { ::             (!found || std::strcmp(candidate.path.data(), best.path.data()) < 0)) { :: BoardList
+boards listed in plain name order :: link/src/device_list.cpp :: bool next_name( ::             (!found || by_path(&candidate, &best) < 0)) { ::             (!found || std::strcmp(candidate.path, best.path) < 0)) { :: BoardList
 the Ansible module always writes :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def main() ::     differs = before["datavalid"] == 0 or any(wanted[printed] != before[printed] for printed in PRINTED) ::     differs = True :: ansible_module
 late answer left for the next run :: link/src/exchange.cpp :: int serial_exchange( ::         link.unsettled = line_settle(link.fd, true, rules.trace) ? 0 : 1; ::         link.unsettled = 1; :: between_runs.ARunThatGaveUp
 the trace is not taken into the rules :: link/src/settings.cpp :: exchange_rules rules_now( ::     return {timeout_ms.load(), status_check.load(), notice_stream.load(), trace_stream_now()}; ::     return {timeout_ms.load(), status_check.load(), notice_stream.load(), nullptr}; :: shared_line.TheTraceShowsTheRecordsOnTheWire
@@ -196,6 +196,9 @@ the boot unit outlives its board :: packaging/systemd/boardset@.service :: - :: 
 the boot unit waits for a boot, not its board :: packaging/systemd/boardset@.service :: - :: WantedBy=dev-%i.device :: WantedBy=multi-user.target :: boot_unit
 the shared library keeps its old CMake name :: link/CMakeLists.txt :: - :: set_target_properties(boardlink_shared PROPERTIES EXPORT_NAME boardlink) :: set_target_properties(boardlink_shared PROPERTIES EXPORT_NAME boardlink_shared) :: install_and_use
 the library package activates no ldconfig trigger :: cmake/packaging.cmake :: - :: file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/runtime-control/triggers "activate-noawait ldconfig\n") :: file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/runtime-control/triggers "\n") :: debian_package
+the Python write takes an invalid block for the same :: python/boardlink/_board.py :: def write_settings( ::             if held.datavalid and (held.ant, held.led_select, held.led_function) == wanted: ::             if (held.ant, held.led_select, held.led_function) == wanted: :: python_package
+the Python burst sends a size of 0 :: python/boardlink/_board.py :: def _size( ::     if not 1 <= value <= _native.BURST_MAX: ::     if not 0 <= value <= _native.BURST_MAX: :: python_package
+the Python hold is not released on an exception :: python/boardlink/_board.py :: def hold( ::         finally: ::         except GeneratorExit: :: python_package
 a busy line is given up at the quiet time :: link/src/line_wait.hpp :: - :: constexpr int LINE_QUIET_WAIT_MAX_MS = 300; :: constexpr int LINE_QUIET_WAIT_MAX_MS = 30; :: LineSettle
 the quiet wait waits its whole bound :: link/src/line_wait.cpp :: std::size_t wait_for_quiet( ::            line_read_some(fd, clock_limit_from_now(LINE_QUIET_MS), false, chunk.data(), ::            line_read_some(fd, give_up, false, chunk.data(), :: LineSettle
 a hung-up line is waited on for quiet :: link/src/line_wait.cpp :: std::size_t wait_for_quiet( ::                           chunk.size(), got) == line_got::bytes) { ::                           chunk.size(), got) != line_got::timed_out) { :: LineSettle
@@ -278,7 +281,7 @@ print(" ".join(sorted(targets)))' "$scratch/build"
 # Whether the entry numbered $1 is one of this run's.
 chosen() {
     [ $(($1 % share_count)) -eq "$share_index" ] &&
-        { [ -z "$only" ] || [[ "$name" == *"$only"* ]]; }
+        { [ -z "$only" ] || [[ "$name" =~ $only ]]; }
 }
 
 killed=0

@@ -10,16 +10,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Tests run under qemu-user without a prefix, on Debian's multiarch C library
-# (dpkg --add-architecture, then libc6 and libstdc++6 of the target): with
-# -L, qemu-user takes every absolute path that also exists under the prefix
-# ("/" among them) for the prefix's, and the tools, which resolve names one
-# component at a time from "/", find no /dev/pts/N. Without the multiarch
-# loader the prefix is the only way to run the programs at all.
-if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
-  if(EXISTS /lib/ld-linux-aarch64.so.1)
-    set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
-  else()
-    set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
-  endif()
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/qemu_user.cmake)
+boardset_qemu_user(qemu-aarch64 /lib/ld-linux-aarch64.so.1 /usr/aarch64-linux-gnu)

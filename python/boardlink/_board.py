@@ -79,7 +79,7 @@ class Board:
 
         def open_it() -> None:
             if lib.link_open_with(ctypes.byref(self._handle), path.encode(), ctypes.byref(options)) == -1:
-                raise from_last_failure(lib, "opening", path)
+                raise from_last_failure(lib, "opening the device", path)
 
         try:
             interruptible(lib, open_it)
@@ -146,7 +146,7 @@ class Board:
         # The answer may have been another command's, and this one's own
         # still on its way: the line is settled before the next exchange.
         self._lib.link_settle(self._handle)
-        return error_class(f"{what} on {self.path} failed: {why}", why, self.path)
+        return error_class(f"{self.path}: {what} failed: {why}", why, self.path)
 
     def settings(self) -> Settings:
         """Reads the settings block."""

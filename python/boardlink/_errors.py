@@ -61,4 +61,4 @@ def from_last_failure(lib, what: str, device: str) -> BoardError:
     kind = lib.link_last_failure()
     reason = (lib.link_last_error() or b"").decode("utf-8", "replace")
     error_class = _BY_KIND.get(kind, BoardError)
-    return error_class(f"{what} on {device} failed: {reason or 'unknown reason'}", reason, device)
+    return error_class(f"{device}: {what} failed: {reason or 'unknown reason'}", reason, device)

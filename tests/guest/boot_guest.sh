@@ -201,6 +201,7 @@ for program in "$@"; do
     copy_libraries "$program"
 done
 cp "$run_script" "$root/guest/run"
+cp "$here/gadget.sh" "$root/guest/gadget.sh"
 if [ "$init" = systemd ]; then
     # systemd is the first process; the script is a service once the system
     # is up, on the console, and the guest powers off after it.

@@ -25,22 +25,9 @@ fail() {
     poweroff -f
 }
 
-# No modprobe: each module after the ones it needs.
-for module in configfs usb-common usbcore udc-core libcomposite dummy_hcd u_serial usb_f_acm \
-    cdc-acm; do
-    insmod "/guest/modules/$module.ko" || fail "cannot load $module"
-done
-grep -q ' /sys/kernel/config ' /proc/mounts || mount -t configfs configfs /sys/kernel/config
-
-gadget=/sys/kernel/config/usb_gadget/g1
-mkdir -p "$gadget/strings/0x409" "$gadget/configs/c.1" "$gadget/functions/acm.usb0"
-echo 0x1d6b >"$gadget/idVendor"
-echo 0x0104 >"$gadget/idProduct"
-echo "boardset" >"$gadget/strings/0x409/manufacturer"
-echo "concentrator" >"$gadget/strings/0x409/product"
-echo "guest0001" >"$gadget/strings/0x409/serialnumber"
-ln -s "$gadget/functions/acm.usb0" "$gadget/configs/c.1/"
-echo dummy_udc.0 >"$gadget/UDC" || fail "cannot bind the gadget"
+. /guest/gadget.sh
+gadget_make
+echo dummy_udc.0 >"$GADGET_UDC" || fail "cannot bind the gadget"
 
 for _ in $(seq 100); do
     [ -c /dev/ttyACM0 ] && [ -c /dev/ttyGS0 ] && [ -e /dev/serial/by-id ] && break

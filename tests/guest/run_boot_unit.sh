@@ -7,7 +7,6 @@
 # the unit is started by the udev rule alone (SYSTEMD_WANTS) or by being
 # enabled alone (WantedBy= its device).
 unit=boardset@concentrator_gw1.service
-udc=/sys/kernel/config/usb_gadget/g1/UDC
 fail() {
     echo "boot unit: $*"
     systemctl status --no-pager "$unit" 2>&1 | tail -n 15
@@ -37,18 +36,8 @@ settings() { /usr/bin/boardset -d /dev/concentrator_gw1 | sed -n 1,4p | tr '\n' 
 
 [ "$(state)" = inactive ] && ! systemctl is-failed -q "$unit" ||
     fail "with no board at boot the unit is $(state)"
-for module in configfs usb-common usbcore udc-core libcomposite dummy_hcd u_serial usb_f_acm \
-    cdc-acm; do
-    insmod "/guest/modules/$module.ko" 2>/dev/null || grep -q "^${module//-/_} " /proc/modules ||
-        fail "cannot load $module"
-done
-grep -q ' /sys/kernel/config ' /proc/mounts || mount -t configfs configfs /sys/kernel/config
-gadget=/sys/kernel/config/usb_gadget/g1
-mkdir -p "$gadget/strings/0x409" "$gadget/configs/c.1" "$gadget/functions/acm.usb0"
-echo 0x1d6b >"$gadget/idVendor"
-echo 0x0104 >"$gadget/idProduct"
-echo "guest0001" >"$gadget/strings/0x409/serialnumber"
-ln -s "$gadget/functions/acm.usb0" "$gadget/configs/c.1/"
+. /guest/gadget.sh
+gadget_make
 
 rule=/etc/udev/rules.d/99-boardset.rules
 for round in first second third; do
@@ -62,14 +51,14 @@ for round in first second third; do
         ;;
     esac
     start_board 1,0,0,0
-    echo dummy_udc.0 >"$udc" || fail "cannot bind the gadget"
+    echo dummy_udc.0 >"$GADGET_UDC" || fail "cannot bind the gadget"
     wait_for active
     [ "$(systemctl show -P Result "$unit")" = success ] || fail "the $round run did not succeed"
     [ "$(readlink -f /dev/concentrator_gw1)" = /dev/ttyACM0 ] || fail "no stable name"
     [ "$(settings)" = "datavalid: 1 ant: 1 led select: 1 led function: 0 " ] ||
         fail "after the $round arrival the board holds: $(settings)"
     echo "boot unit: the $round arrival set the board"
-    echo >"$udc"
+    echo >"$GADGET_UDC"
     wait_for inactive
     systemctl is-failed -q "$unit" && fail "the removal failed the unit"
     echo "boot unit: the $round removal stopped the unit"
