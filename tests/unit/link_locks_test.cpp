@@ -222,8 +222,9 @@ TEST(LinkLocks, AnOpenWaitsForTheExchangeThatUsesTheDecoder) {
         link_open(&second, other_board.path().c_str());
         opened = true;
     });
-    // An open that does not wait is done long before this.
-    for (int tries = 0; tries < 100 && !opened; ++tries) {
+    // An open that does not wait is done long before this, even on a
+    // machine whose cores are all busy (200 ms was not always enough there).
+    for (int tries = 0; tries < 500 && !opened; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const std::size_t rest = frame.size() - half;
