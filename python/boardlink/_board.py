@@ -8,7 +8,7 @@ from typing import Iterator, NamedTuple, Optional, Union
 
 from . import _native
 from ._calls import interruptible
-from ._errors import BoardMalformed, BoardRefused, from_last_failure
+from ._errors import BoardMalformed, BoardRefused, failed, from_last_failure
 from ._trace import TraceBridge
 
 BytesLike = Union[bytes, bytearray, memoryview]
@@ -146,7 +146,7 @@ class Board:
         # The answer may have been another command's, and this one's own
         # still on its way: the line is settled before the next exchange.
         self._lib.link_settle(self._handle)
-        return error_class(f"{self.path}: {what} failed: {why}", why, self.path)
+        return failed(error_class, what, self.path, why)
 
     def settings(self) -> Settings:
         """Reads the settings block."""

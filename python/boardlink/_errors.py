@@ -55,10 +55,14 @@ _BY_KIND = {
 }
 
 
+def failed(error_class, what: str, device: str, reason: str) -> BoardError:
+    """`what` on `device` failed for `reason`, as an `error_class`."""
+    return error_class(f"{device}: {what} failed: {reason or 'unknown reason'}", reason, device)
+
+
 def from_last_failure(lib, what: str, device: str) -> BoardError:
     """The exception for the calling thread's last failed call (the library
     keeps the kind and the reason per thread: read them where it failed)."""
     kind = lib.link_last_failure()
     reason = (lib.link_last_error() or b"").decode("utf-8", "replace")
-    error_class = _BY_KIND.get(kind, BoardError)
-    return error_class(f"{device}: {what} failed: {reason or 'unknown reason'}", reason, device)
+    return failed(_BY_KIND.get(kind, BoardError), what, device, reason)
