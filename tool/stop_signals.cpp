@@ -10,11 +10,17 @@
 
 namespace {
 
-// Every asynchronous signal whose default action ends the process. The
-// synchronous ones (SEGV, BUS, FPE, ILL, ABRT, TRAP, SYS) are a fault of the
-// program itself and are left alone; SIGKILL and SIGSTOP cannot be caught.
-constexpr int STOP_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1, SIGUSR2,
-                                SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPIPE};
+// Every asynchronous signal whose default action ends the process, beside
+// the real-time ones. The synchronous ones (SEGV, BUS, FPE, ILL, ABRT, TRAP,
+// SYS) are a fault of the program itself and are left alone; SIGKILL and
+// SIGSTOP cannot be caught.
+constexpr int NAMED_STOP_SIGNALS[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1,
+                                      SIGUSR2, SIGALRM,   SIGXCPU, SIGXFSZ, SIGVTALRM,
+                                      SIGPROF, SIGPIPE,   SIGPWR,  SIGIO,
+#ifdef SIGSTKFLT
+                                      SIGSTKFLT,
+#endif
+};
 
 volatile sig_atomic_t pipe_caught = 0; // SIGPIPE is ours until the results are written
 
@@ -39,17 +45,34 @@ void on_stop(int signal) {
 
 } // namespace
 
+tool_signal_list tool_stop_signal_list() {
+    tool_signal_list list{};
+    for (const int signal : NAMED_STOP_SIGNALS) {
+        list.signals[list.count++] = signal;
+    }
+    // SIGRTMIN is read at run time: the C library keeps the first few
+    // real-time signals for its threads.
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX && list.count < list.signals.size(); ++signal) {
+        list.signals[list.count++] = signal;
+    }
+    return list;
+}
+
 void tool_catch_stop_signals() {
     // A named temporary of a file being replaced goes with the run.
     boardlink::path_watch_temporaries(tool_remove_on_stop);
+    const tool_signal_list stop_signals = tool_stop_signal_list();
+    const auto* const first = stop_signals.signals.begin();
+    const auto* const last = first + stop_signals.count;
     struct sigaction action {};
     action.sa_handler = on_stop;
     sigemptyset(&action.sa_mask);
-    for (const int other : STOP_SIGNALS) {
-        sigaddset(&action.sa_mask, other);
+    for (const auto* other = first; other != last; ++other) {
+        sigaddset(&action.sa_mask, *other);
     }
     action.sa_flags = 0; // no SA_RESTART: a wait that a signal ends looks again
-    for (const int signal : STOP_SIGNALS) {
+    for (const auto* each = first; each != last; ++each) {
+        const int signal = *each;
         struct sigaction previous {};
         if (sigaction(signal, &action, &previous) != 0) {
             continue;

@@ -124,6 +124,11 @@ TEST_F(boardset_e2e, WritesUnlessTheBoardHoldsTheValuesInAValidBlock) {
          {"-w", "1,1,1", "-w", "0"},
          CLOSED,
          {READ_FRAME, "30 00 03 00 00 01 01"}},
+        // What "%u,%u,%u" reads: white space and one '+' before each number.
+        {"blanks after a comma", "1,0,0,0", {"-w", "1, 0, 1"}, CLOSED, {READ_FRAME, "30 00 03 00 01 00 01"}},
+        {"blanks first", "1,0,0,0", {"-w", " \t1,0,1"}, CLOSED, {READ_FRAME, "30 00 03 00 01 00 01"}},
+        {"plus signs", "1,0,0,0", {"-w", "+1,+0,+1"}, CLOSED, {READ_FRAME, "30 00 03 00 01 00 01"}},
+        {"a blank then a plus", "1,0,0,0", {"-w", " +1"}, CLOSED, {READ_FRAME, "30 00 03 00 01 00 00"}},
         {"escaped on the line",
          "1,0,0,0",
          {"-w", "192,219,0"},
@@ -164,8 +169,12 @@ TEST_F(boardset_e2e, HelpAndOptionErrorsNeverTouchTheDevice) {
         {{"-d", tty, "-w", "300,1,1"}, OPTION_ERROR + USAGE},
         {{"-d", tty, "-w", "2,300,-1"}, OPTION_ERROR + USAGE},
         {{"-d", tty, "-w", "-1"}, OPTION_ERROR + USAGE},
-        {{"-d", tty, "-w", "+1"}, OPTION_ERROR + USAGE},
-        {{"-d", tty, "-w", " 1"}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w", "1,-0,1"}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w", "++1"}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w", "+ 1"}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w", "1 ,0,1"}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w", "1,0,1 "}, OPTION_ERROR + USAGE},
+        {{"-d", tty, "-w", "1, "}, OPTION_ERROR + USAGE},
         {{"-d", tty, "-w", "1,,1"}, OPTION_ERROR + USAGE},
         {{"-d", tty, "-w", ",1"}, OPTION_ERROR + USAGE},
         {{"-d", tty, "-w", "1,0,1,"}, OPTION_ERROR + USAGE},
@@ -225,12 +234,14 @@ TEST_F(boardset_e2e, ToleratesWhatAGoodAnswerMayLookLike) {
     }
 }
 
-TEST_F(boardset_e2e, AFailedWriteIsReportedAndTheRunStillSucceeds) {
+// The link is still closed, and the run then fails: the board may not hold
+// what was asked, and a script reads that from the status alone.
+TEST_F(boardset_e2e, AFailedWriteIsReportedClosedAndFails) {
     for (const char* letter : {"k", "A"}) {
         start_sim({"--fault-at", "2", "--letter", letter});
         const auto run = on_board({"-w", "1,1,1"});
         EXPECT_EQ(run.out, SEND_FAILED + CLOSED);
-        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.exit_status, 255);
         EXPECT_EQ(sim->frames(), (std::vector<std::string>{READ_FRAME, "30 00 03 00 01 01 01"}));
     }
 }
@@ -247,7 +258,7 @@ TEST_F(boardset_e2e, UnplugDuringTheWriteEndsTheRun) {
     const auto run = on_board({"-w", "1,1,1"});
     // The close that follows still succeeds: the descriptor was open.
     EXPECT_EQ(run.out, SEND_FAILED + CLOSED);
-    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.exit_status, 255);
     EXPECT_FALSE(run.timed_out);
 }
 

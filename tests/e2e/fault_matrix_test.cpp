@@ -165,7 +165,7 @@ const std::vector<phase>& phases() {
          CLOSED,
          0,
          "ERROR: FAIL TO SEND COMMAND\n" + CLOSED,
-         0,
+         255,
          std::string("\x01\x01\x01\x01", 4),
          true,
          2,

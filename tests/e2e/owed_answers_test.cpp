@@ -6,7 +6,13 @@
 // next command expects, later than every bound, can still pass.
 #include "board_fixture.hpp"
 #include "random_block.hpp"
+#include "stop_signals.hpp"
 #include <boardlink/link.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -148,6 +154,104 @@ TEST_F(owed_answers, EverySignalThatEndsARunSettlesTheLineFirst) {
             EXPECT_EQ(read_file(dir.file("again")), std::string(block.begin(), block.end()))
                 << what;
         }
+    }
+}
+
+std::vector<int> caught_signals() {
+    const tool_signal_list list = tool_stop_signal_list();
+    return {list.signals.begin(), list.signals.begin() + list.count};
+}
+
+// Whether `signal` at its default ends a process: tried on a child.
+bool default_ends_a_process(int signal) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        ::signal(signal, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        raise(signal);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, WUNTRACED); // TSTP, TTIN and TTOU stop it
+    if (WIFSTOPPED(status)) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return false;
+    }
+    return WIFSIGNALED(status);
+}
+
+// The tools' list holds every asynchronous signal whose default ends a
+// process, as this kernel and C library have them, and the page on sharing
+// a board names each.
+TEST(stop_signal_list, HoldsEverySignalWhoseDefaultEndsAProcess) {
+    const std::vector<int> caught = caught_signals();
+    const std::vector<int> left_alone = {SIGKILL, SIGSTOP, SIGSEGV, SIGBUS, SIGFPE,
+                                         SIGILL,  SIGABRT, SIGTRAP, SIGSYS};
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+        if (signal > SIGSYS && signal < SIGRTMIN) {
+            continue; // the C library's own, for its threads
+        }
+        const bool listed = std::find(caught.begin(), caught.end(), signal) != caught.end();
+        const bool alone = std::find(left_alone.begin(), left_alone.end(), signal) != left_alone.end();
+        if (!alone && default_ends_a_process(signal)) {
+            EXPECT_TRUE(listed) << strsignal(signal) << " ends a process and is not caught";
+        } else {
+            EXPECT_FALSE(listed) << strsignal(signal) << " is caught, and must not be";
+        }
+    }
+    std::ifstream page(SOURCE_DIR "/doc/sharing.md");
+    std::stringstream text;
+    text << page.rdbuf();
+    std::string flowing = text.str();
+    std::replace(flowing.begin(), flowing.end(), '\n', ' ');
+    for (const int signal : caught) {
+        if (signal >= SIGRTMIN) {
+            continue;
+        }
+        const std::string name = std::string("SIG") + sigabbrev_np(signal);
+        const bool named = flowing.find(name + ",") != std::string::npos ||
+                           flowing.find(name + " ") != std::string::npos;
+        EXPECT_TRUE(named) << name << " is not on the page";
+    }
+    EXPECT_NE(flowing.find("from SIGRTMIN to SIGRTMAX"), std::string::npos);
+}
+
+// Every caught signal, during a register read on a slow board: the run ends
+// by it, and the next run gets its own register's value, not the one the
+// stopped run asked for.
+TEST_F(owed_answers, EveryCaughtSignalLeavesTheNextRunItsOwnAnswer) {
+    start_sim({"--delay", "150"});
+    ASSERT_EQ(boardreg({"set", "1", "0x11"}).exit_status, 0);
+    ASSERT_EQ(boardreg({"set", "2", "0x22"}).exit_status, 0);
+    for (const int signal : caught_signals()) {
+        const std::string what = strsignal(signal);
+        const std::size_t before = sim->frames().size();
+        const auto run = start(tool(BOARDREG_BIN, {"get", "1"}));
+        ASSERT_TRUE(frames_reach(before + 1)) << what;
+        run->send(signal);
+        EXPECT_EQ(run->wait().signal, signal) << what;
+        const auto next = boardreg({"get", "2"});
+        EXPECT_EQ(next.out, "0x22\n") << what;
+    }
+}
+
+// A stopped run sent its command: boardset says nothing failed, closes the
+// link and dies of the signal.
+TEST_F(owed_answers, AStoppedBoardsetDoesNotSayItsSendFailed) {
+    // The read, then the write, is the command the board never answers.
+    for (const char* silent_at : {"1", "2"}) {
+        start_sim({"--settings", "1,0,0,0", "--fault-at", silent_at, "--silent"});
+        const auto run = start(tool(BOARDSET_BIN, {"-w", "1,1,1"}));
+        ASSERT_TRUE(frames_reach(std::stoul(silent_at))) << silent_at;
+        run->send(SIGTERM);
+        EXPECT_EQ(run->wait().signal, SIGTERM) << silent_at;
+        EXPECT_EQ(read_file(dir.file("bg.out")), CLOSED) << silent_at;
     }
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "board_settings.hpp"
 
+#include "stop_signals.hpp"
+
 #include <array>
 #include <cstdio>
 
@@ -12,6 +14,22 @@ int write_requested = 0;
 link_handle board_link = nullptr;
 command_record settings_command{};
 answer_record settings_answer{};
+
+namespace {
+
+// A run a stop signal ended did send its command: the user stopped it, and
+// the program dies of the signal without claiming the send failed.
+void say_send_failed() {
+    if (tool_stop_signal() == 0) {
+        puts("ERROR: FAIL TO SEND COMMAND");
+    }
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+} // namespace
 
 int read_board_settings() {
     settings_command.id = CMD_READ_SETTINGS;
@@ -30,7 +48,7 @@ int read_board_settings() {
         // read's own still on its way to the next run.
         (void)link_settle(board_link);
     }
-    puts("ERROR: FAIL TO SEND COMMAND");
+    say_send_failed();
     return -1;
 }
 
@@ -43,7 +61,7 @@ int write_board_settings() {
     settings_command.payload[1] = static_cast<uint8_t>(opt_led_select & 0xFFU);
     settings_command.payload[2] = static_cast<uint8_t>(opt_led_tx & 0xFFU);
     if (link_transact(board_link, settings_command, &settings_answer) == -1) {
-        puts("ERROR: FAIL TO SEND COMMAND");
+        say_send_failed();
         return -1;
     }
     return 0;
@@ -73,6 +91,13 @@ bool parse_write_values(const char* text) {
     for (;;) {
         unsigned value = 0;
         int digits = 0;
+        // What %u takes before its digits: white space, then one '+'.
+        while (is_blank(*next)) {
+            ++next;
+        }
+        if (*next == '+') {
+            ++next;
+        }
         for (; *next >= '0' && *next <= '9'; ++next, ++digits) {
             value = value * 10U + static_cast<unsigned>(*next - '0');
             if (value > VALUE_MAX) {

@@ -29,7 +29,7 @@ int read_board_settings();
 
 // Writes the low 8 bits of opt_ant, opt_led_select and opt_led_tx. 0 when the
 // board answered (its status is not examined); otherwise prints
-// "ERROR: FAIL TO SEND COMMAND" and -1.
+// "ERROR: FAIL TO SEND COMMAND" (not when a stop signal ended it) and -1.
 int write_board_settings();
 
 // Whether the block read holds exactly the requested values and is valid.
@@ -39,6 +39,8 @@ bool board_holds_requested();
 void print_settings();
 
 // Parses a -w argument into the requested values: one to three decimal
-// numbers from 0 to 255 separated by single commas, nothing else. A number
-// not given keeps its value. False, changing nothing, for anything else.
+// numbers from 0 to 255 separated by single commas, each read as "%u" reads
+// it (white space and one '+' may come first). A number not given keeps its
+// value. False, changing nothing, for a sign '-', an empty field, a fourth
+// number, a number over 255 or anything after the last number.
 bool parse_write_values(const char* text);

@@ -106,13 +106,15 @@ int run(int argc, char** argv) {
                boardlink::printable_name(device_path).c_str());
         return EXIT_LINK_FAILURE;
     }
+    int written = 0;
     if (write_requested == 0) {
         print_settings();
     } else if (board_holds_requested()) {
         puts("same data as in flash -> do nothing");
     } else {
-        // A failed write has printed its line; the run still closes and succeeds.
-        (void)write_board_settings();
+        // A failed write has printed its line; the run still closes the link,
+        // and then fails: the board may not hold what was asked.
+        written = write_board_settings();
         end_if_stopped();
     }
     tool_writing_results();
@@ -123,7 +125,7 @@ int run(int argc, char** argv) {
         puts("ERROR: FAIL TO DISCONNECT BOARD");
         return EXIT_LINK_FAILURE;
     }
-    return 0;
+    return written == 0 ? 0 : EXIT_LINK_FAILURE;
 }
 
 } // namespace
