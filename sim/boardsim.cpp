@@ -73,7 +73,9 @@ int main(int argc, char** argv) {
         puts("boardsim " BOARDSET_VERSION);
         return fflush(stdout) == 0 ? 0 : 1;
     case sim_parse_outcome::usage_error:
-        fprintf(stderr, "boardsim: %s\n%s", parsed.reason.c_str(), sim_usage());
+        // The reason quotes what was typed: escaped, as names are.
+        fprintf(stderr, "boardsim: %s\n%s", boardlink::printable_name(parsed.reason.c_str()).c_str(),
+                sim_usage());
         return SIM_EXIT_USAGE;
     case sim_parse_outcome::run:
         break;

@@ -154,6 +154,39 @@ TEST_F(boardreg_e2e, BadInputIsRefusedBeforeAnythingIsSent) {
     EXPECT_TRUE(sim->frames().empty());
 }
 
+// Whatever a command line quotes back in its error is escaped as names are:
+// no operand writes an escape sequence to the reader's terminal.
+TEST_F(boardreg_e2e, UsageErrorsQuoteOperandsEscaped) {
+    const std::string esc = "\x1b]0;X\x07";
+    const std::string shown = "\\033]0;X\\007";
+    struct quoted_case {
+        const char* binary;
+        std::vector<std::string> args;
+        std::string line; // the first line on standard error
+    };
+    const std::vector<quoted_case> cases = {
+        {BOARDREG_BIN, {"get", esc}, "ERROR: address '" + shown + "' is not a number from 0 to 255"},
+        {BOARDREG_BIN, {"set", "1", esc}, "ERROR: value '" + shown + "' is not a number from 0 to 255"},
+        {BOARDREG_BIN, {"dump", "1", esc}, "ERROR: count '" + shown + "' is not a number from 1 to 65535"},
+        {BOARDREG_BIN, {"-t", esc, "get", "1"},
+         "ERROR: time limit '" + shown + "' is not a number of ms up to 3600000"},
+        {BOARDREG_BIN, {esc}, "ERROR: unknown command '" + shown + "'"},
+        {BOARDREG_BIN, {"--" + esc}, "ERROR: unknown option '--" + shown + "'"},
+        {BOARDREG_BIN, {"-\x1b"}, "ERROR: unknown option -\\033"},
+        {BOARDSIM_BIN, {"--settings", esc}, "boardsim: bad settings: " + shown},
+        {BOARDSIM_BIN, {"--letter", esc}, "boardsim: bad letter: " + shown},
+        {BOARDSIM_BIN, {"--" + esc}, "boardsim: unknown option: --" + shown},
+        {BOARDSIM_BIN, {esc}, "boardsim: unexpected argument: " + shown},
+        {BOARDSET_BIN, {"-\x1b"}, std::string(BOARDSET_BIN) + ": invalid option -- '\\033'"},
+    };
+    for (const auto& c : cases) {
+        const auto run = run_tool(c.binary, c.args);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.line);
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << c.line;
+        EXPECT_NE(run.exit_status, 0) << c.line;
+    }
+}
+
 TEST_F(boardreg_e2e, ALinkFailureNamesTheStepAndTheDevice) {
     struct failure_case {
         std::vector<std::string> faults;

@@ -20,8 +20,10 @@ void reg_print_version() {
     puts("boardreg " BOARDSET_VERSION);
 }
 
+// A usage error quotes what was typed: escaped, as names are, so that no
+// operand puts an escape sequence on the reader's terminal.
 void reg_say_usage_error(const char* message) {
-    fprintf(stderr, "%s\nTry 'boardreg --help'.\n", message);
+    fprintf(stderr, "%s\nTry 'boardreg --help'.\n", printable_name(message).c_str());
 }
 
 void reg_say_error(const char* message) {

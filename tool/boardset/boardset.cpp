@@ -31,12 +31,21 @@ int usage_error() {
     return 1;
 }
 
+void say_getopt_error(const char* what, const char* program) {
+    const char option[2] = {static_cast<char>(optopt), '\0'};
+    fprintf(stderr, "%s: %s -- '%s'\n", boardlink::printable_name(program).c_str(), what,
+            boardlink::printable_name(option).c_str());
+}
+
 // 0 to go on, 1 when the run must end with EXIT_USAGE. A -w value that is
 // not what the usage says, and any word that is neither an option nor an
 // option's value, end the run before the board is touched.
 int parse_options(int argc, char** argv) {
     int option = 0;
-    while ((option = getopt(argc, argv, "hd:w:")) != -1) {
+    // getopt's own diagnostic, said here with the option escaped: a typed
+    // control character never reaches the terminal as it is.
+    opterr = 0;
+    while ((option = getopt(argc, argv, ":hd:w:")) != -1) {
         switch (option) {
         case 'h':
             fputs(USAGE, stderr);
@@ -50,7 +59,11 @@ int parse_options(int argc, char** argv) {
                 return usage_error();
             }
             break;
+        case ':':
+            say_getopt_error("option requires an argument", argv[0]);
+            return usage_error();
         default:
+            say_getopt_error("invalid option", argv[0]);
             return usage_error();
         }
     }
