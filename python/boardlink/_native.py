@@ -63,9 +63,15 @@ class LibraryNotFound(ImportError):
 
 def _candidate(path: Optional[str]) -> str:
     """What to load: `path`, else $BOARDLINK_LIBRARY, else the installed
-    library by its SONAME. A folder (a build tree's link/) means the library
-    in it."""
-    chosen = path or os.environ.get(LIBRARY_VARIABLE) or LIBRARY_NAME
+    library by its SONAME, which only the dynamic loader's search finds. A
+    name given is made absolute first, and a folder (a build tree's link/)
+    means the library in it: so no name is ever looked up in whatever the
+    current directory happens to be, where another user may have put a
+    folder or a library of that name."""
+    chosen = path or os.environ.get(LIBRARY_VARIABLE)
+    if not chosen:
+        return LIBRARY_NAME
+    chosen = os.path.abspath(chosen)
     if os.path.isdir(chosen):
         chosen = os.path.join(chosen, LIBRARY_NAME)
     return chosen

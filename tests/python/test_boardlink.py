@@ -3,8 +3,10 @@
 
 import io
 import os
+import shutil
 import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -213,3 +215,28 @@ def test_the_device_list_is_boardreg_lists():
     listed = [(d.path, d.usb_id, d.by_id, d.serial, d.manufacturer, d.product)
               for d in boardlink.list_devices()]
     assert listed == shown
+
+
+def test_the_library_is_never_taken_from_the_current_directory(tmp_path):
+    """A folder or a file named as the library, put in whatever directory a
+    script runs from (another user's, in /tmp), is never loaded: without
+    BOARDLINK_LIBRARY only the loader's search finds the library."""
+    planted = tmp_path / "libboardlink.so.0"
+    planted.mkdir()
+    shutil.copy(os.environ["CONSTRUCTOR_MARKER_LIBRARY"], planted / "libboardlink.so.0")
+    marker = tmp_path / "loaded"
+    environment = {key: value for key, value in os.environ.items() if key != "BOARDLINK_LIBRARY"}
+    environment.update(CONSTRUCTOR_MARKER=str(marker), LD_LIBRARY_PATH="")
+    subprocess.run([sys.executable, "-c", "import boardlink"], cwd=tmp_path, env=environment,
+                   capture_output=True, check=False)
+    assert not marker.exists(), "the planted library was loaded"
+
+
+def test_a_library_named_relative_is_loaded_by_its_absolute_path(tmp_path, monkeypatch):
+    from boardlink import _native  # pylint: disable=import-outside-toplevel
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "link").mkdir()
+    monkeypatch.setenv("BOARDLINK_LIBRARY", "link")
+    assert _native._candidate(None) == str(tmp_path / "link" / "libboardlink.so.0")  # pylint: disable=protected-access
+    monkeypatch.setenv("BOARDLINK_LIBRARY", "")
+    assert _native._candidate(None) == "libboardlink.so.0"  # pylint: disable=protected-access
