@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -124,6 +125,14 @@ const char* path_terminal_refusal(dev_t device, const char* sys_root, const char
         break;
     }
     return fixed_serial_major(device) ? nullptr : CANNOT_TELL;
+}
+
+const char* path_own_terminal_refusal(int fd) {
+    pid_t session = 0;
+    if (ioctl(fd, TIOCGSID, &session) == 0 && session == getsid(0)) {
+        return "it is this program's own terminal";
+    }
+    return nullptr;
 }
 
 } // namespace boardlink

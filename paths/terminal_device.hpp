@@ -19,4 +19,9 @@ namespace boardlink {
 const char* path_terminal_refusal(dev_t device, const char* sys_root = "/sys",
                                   const char* proc_root = "/proc");
 
+// Why the open terminal `fd` is not to be used as a board's line, or null:
+// it is the caller's own (/dev/tty, $(tty): the controlling terminal of
+// the caller's session), whose settings raw mode would take from the user.
+const char* path_own_terminal_refusal(int fd);
+
 } // namespace boardlink

@@ -50,7 +50,8 @@ bool sim_load_flash(const char* path, sim_settings& settings, std::string& why) 
     if (!held.place.exists) {
         return true; // a new flash keeps the given settings
     }
-    const int fd = path_open(held.place, O_RDONLY);
+    // Non-blocking: a fifo swapped in after the check must not hold the open.
+    const int fd = path_open(held.place, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         why = strerror(errno);
         return false;
@@ -89,7 +90,7 @@ bool sim_save_flash(const char* path, const sim_settings& settings) {
     if (!place.exists) {
         return path_create(place, settings.data(), settings.size(), 0666) == path_replaced::done;
     }
-    const int existing = path_open(place, O_RDONLY);
+    const int existing = path_open(place, O_RDONLY | O_NONBLOCK);
     if (existing < 0) {
         return false;
     }

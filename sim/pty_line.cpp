@@ -64,6 +64,14 @@ int open_terminal(const char* path, std::string& why, bool& not_terminal) {
     const int fd = path_open(held.place, O_RDWR | O_NONBLOCK);
     if (fd < 0) {
         why = strerror(errno);
+        return -1;
+    }
+    // Served raw, the caller's own terminal would be left raw to its user.
+    if (const char* own = path_own_terminal_refusal(fd); own != nullptr) {
+        why = own;
+        not_terminal = true;
+        close(fd);
+        return -1;
     }
     return fd;
 }

@@ -92,12 +92,10 @@ int open_line(const char* path, std::array<char, FAILURE_ERROR_TEXT_SIZE>& text,
                                  : failure_error_text(errno, text);
         return -1;
     }
-    pid_t session = 0;
     if (tcgetattr(fd, &settings) != 0) {
         reason = "not a terminal";
-    } else if (ioctl(fd, TIOCGSID, &session) == 0 && session == getsid(0)) {
-        // /dev/tty or the terminal the program runs on: raw mode would be left on it.
-        reason = "it is this program's own terminal";
+    } else {
+        reason = path_own_terminal_refusal(fd);
     }
     if (reason != nullptr) {
         close(fd);

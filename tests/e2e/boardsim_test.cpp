@@ -119,7 +119,26 @@ TEST_F(boardsim_test, RefusesToStartWhenItCannotDoItsJob) {
     write_file(file, "keep");
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Second names of a file of the test's, where others may write: a hard
+    // link to a file of root's, put there by another user, would be written.
+    const std::string precious = dir.file("precious");
+    write_file(precious, "keep");
+    std::vector<std::string> second_names;
+    for (const mode_t shared : {mode_t{01777}, mode_t{0770}}) {
+        const std::string folder = dir.file("shared" + std::to_string(shared));
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(folder.c_str(), shared), 0);
+        second_names.push_back(folder + "/frames");
+        ASSERT_EQ(link(precious.c_str(), second_names.back().c_str()), 0);
+    }
+    const std::string other_names = ": a file with other names, where others may write, is not written\n";
     const std::vector<start_case> cases = {
+        {{"--log", second_names[0]}, false, 1, "boardsim: cannot open " + second_names[0] + other_names},
+        {{"--violations", second_names[0]}, false, 1,
+         "boardsim: cannot open " + second_names[0] + other_names},
+        {{"--log", second_names[1]}, false, 1, "boardsim: cannot open " + second_names[1] + other_names},
+        {{"--violations", second_names[1]}, false, 1,
+         "boardsim: cannot open " + second_names[1] + other_names},
         {{"--line", file}, false, 2, "boardsim: cannot serve " + file + ": not a terminal\n"},
         {{"--line", fifo}, false, 2, "boardsim: cannot serve " + fifo + ": not a terminal\n"},
         {{"--line", "/dev/null"}, false, 2, "boardsim: cannot serve /dev/null: not a terminal\n"},
@@ -152,6 +171,36 @@ TEST_F(boardsim_test, RefusesToStartWhenItCannotDoItsJob) {
         EXPECT_EQ(message, c.err);
     }
     EXPECT_EQ(read_file(file), "keep");
+    EXPECT_EQ(read_file(precious), "keep");
+}
+
+// A record file that is a fifo whose reader never reads: the records that
+// do not fit are dropped (said once), the board goes on answering, and a
+// stop ends it at once, its link removed.
+TEST_F(boardsim_test, AnUnreadFifoNeitherStallsTheBoardNorHoldsOffItsStop) {
+    const std::string link = dir.file("board");
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); // never reads
+    ASSERT_GE(reader, 0);
+    const std::string data = dir.file("data");
+    write_file(data, std::string(65535, '\x5a'));
+    std::vector<std::string> argv = tool_argv(BOARDSIM_BIN);
+    argv.insert(argv.end(), {"--link", link, "--log", fifo, "--log-limit", "0"});
+    background_run board(argv, dir.file("out"), dir.file("err"));
+    ASSERT_TRUE(eventually([&] { return exists(link); }));
+    // Each chunk logs about 1800 bytes, and a pipe holds 64 KiB.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(run_tool(BOARDREG_BIN, {"-d", link, "load", "0", data}).exit_status, 0);
+    }
+    EXPECT_EQ(run_tool(BOARDREG_BIN, {"-d", link, "get", "0"}).exit_status, 0);
+    board.send(SIGTERM);
+    const process_end end = board.wait(std::chrono::seconds(3));
+    EXPECT_EQ(end.exit_status, 0);
+    EXPECT_FALSE(exists(link));
+    EXPECT_EQ(read_file(dir.file("err")),
+              "boardsim: " + fifo + " is not being read; records that do not fit are dropped\n");
+    close(reader);
 }
 
 // The host's end of a terminal the emulator is given: a pseudo-terminal

@@ -325,6 +325,20 @@ TEST_F(shared_paths, TheCallersOwnTerminalIsRefusedAndLeftAsItWas) {
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     const std::string terminal = ptsname(master);
+    struct refusing_tool {
+        const char* binary;
+        std::vector<std::string> before, after; // around the path
+        int status;
+        std::string message; // before the path, and after it
+        std::string tail;
+    };
+    const std::vector<refusing_tool> tools = {
+        {BOARDREG_BIN, {"-d"}, {"get", "1"}, 3, "ERROR: FAIL TO CONNECT BOARD ON ",
+         ": it is this program's own terminal\n"},
+        {BOARDSIM_BIN, {"--line"}, {}, 2, "boardsim: cannot serve ",
+         ": it is this program's own terminal\n"},
+    };
+    for (const auto& program : tools)
     for (const std::string& path : {std::string("/dev/tty"), terminal}) {
         const pid_t child = fork();
         if (child == 0) {
@@ -334,13 +348,13 @@ TEST_F(shared_paths, TheCallersOwnTerminalIsRefusedAndLeftAsItWas) {
                 dup2(out, STDERR_FILENO) < 0) {
                 _exit(99);
             }
-            const auto argv = tool_argv(BOARDREG_BIN);
+            auto argv = tool_argv(program.binary);
+            argv.insert(argv.end(), program.before.begin(), program.before.end());
+            argv.push_back(path);
+            argv.insert(argv.end(), program.after.begin(), program.after.end());
             std::vector<char*> args;
             for (const auto& arg : argv) {
                 args.push_back(const_cast<char*>(arg.c_str()));
-            }
-            for (const char* arg : {"-d", path.c_str(), "get", "1"}) {
-                args.push_back(const_cast<char*>(arg));
             }
             args.push_back(nullptr);
             execvp(args[0], args.data());
@@ -348,10 +362,8 @@ TEST_F(shared_paths, TheCallersOwnTerminalIsRefusedAndLeftAsItWas) {
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_EQ(WEXITSTATUS(status), 3) << path;
-        EXPECT_EQ(read_file(dir.file("tty.out")), "ERROR: FAIL TO CONNECT BOARD ON " + path +
-                                                      ": it is this program's own terminal\n")
-            << path;
+        EXPECT_EQ(WEXITSTATUS(status), program.status) << path;
+        EXPECT_EQ(read_file(dir.file("tty.out")), program.message + path + program.tail) << path;
         termios tty{};
         const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
         ASSERT_EQ(tcgetattr(slave, &tty), 0);

@@ -50,6 +50,12 @@ int open_named(const char* path, reg_error_text& error) {
         fail(error, path, S_ISDIR(mode) ? strerror(EISDIR) : "not a file or a fifo");
         return -1;
     }
+    // Another user's fifo in a shared directory feeds what that user likes,
+    // as slowly as each wait allows.
+    if (path_owned_by_another_user(held.place)) {
+        fail(error, path, "another user's fifo in a shared directory is not read");
+        return -1;
+    }
     // Another name of a file, where others may write, may be anyone's file.
     if (S_ISREG(mode) && held.place.info.st_nlink > 1 && path_in_writable_directory(held.place)) {
         fail(error, path, "a file with other names, where others may write, is not read");
