@@ -392,6 +392,23 @@ TEST_F(shared_paths, TheEmulatorsFilesAndLinkFollowTheRules) {
     EXPECT_FALSE(on_fifo.timed_out);
     EXPECT_EQ(on_fifo.err, "boardsim: cannot load " + fifo + ": not a regular file\n");
 
+    // The frame log and the violations: another user's file, and a second
+    // name of root's, in the shared directory are refused before it starts.
+    their_file(sticky + "/their_log", 0666);
+    ASSERT_EQ(link(victim.c_str(), (sticky + "/root_log").c_str()), 0);
+    for (const char* option : {"--log", "--violations"}) {
+        for (const char* name : {"/their_log", "/root_log"}) {
+            argv = tool_argv(BOARDSIM_BIN);
+            argv.insert(argv.end(), {option, sticky + name});
+            const auto refused = run_process(argv, 3s);
+            EXPECT_EQ(refused.exit_status, 1) << option << name;
+            EXPECT_EQ(refused.err.find("boardsim: cannot open " + sticky + name + ": "), 0U)
+                << refused.err;
+        }
+    }
+    EXPECT_EQ(read_file(victim), KEEP);
+    EXPECT_EQ(read_file(sticky + "/their_log"), KEEP);
+
     // A second emulator may not take the link of one still running; a
     // stale link of a killed one is replaced.
     const std::string link = sticky + "/board";
@@ -420,6 +437,15 @@ TEST_F(shared_paths, ALoadFromAFifoIsBoundedByTheTimeLimit) {
     EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
               "ERROR: cannot read '" + fifo + "': nothing more came within the time limit");
     EXPECT_TRUE(sim->frames().empty());
+    // Another user's fifo in a shared directory could feed a byte at a time,
+    // each within the limit: not read at all.
+    const std::string their_fifo = sticky + "/fifo";
+    ASSERT_EQ(mkfifo(their_fifo.c_str(), 0666), 0);
+    theirs(their_fifo);
+    const auto theirs_run = run_process(boardreg({"-t", "300", "load", "0", their_fifo}), 5s);
+    EXPECT_EQ(theirs_run.err.substr(0, theirs_run.err.find('\n')),
+              "ERROR: cannot read '" + their_fifo +
+                  "': another user's fifo in a shared directory is not read");
     const auto device = run_process(boardreg({"load", "0", sim->tty()}));
     EXPECT_EQ(device.err.substr(0, device.err.find('\n')),
               "ERROR: cannot read '" + sim->tty() + "': not a file or a fifo");
