@@ -126,6 +126,12 @@ TEST(PathWalk, AnotherUsersLinksAndDirectoriesLeadOnlyToThatUsersFiles) {
     make_link(alice + "/rootdir/file", sticky + "/theirs", ALICE);
     make_link(top / "roots", alice + "/bobs-link", BOB);
     own(alice + "/bobs-link", BOB);
+    // Her 0777 directory holding a third user's, holding root's file: the
+    // third user's directory is no entry of hers, whatever is inside it.
+    make_dir(top / "open", 0777, ALICE);
+    make_dir(top / "open/bobs-dir", 0755, BOB);
+    make_file(top / "open/bobs-dir/roots", 0);
+    make_link(top / "", spool + "/to-top", ALICE);
     const std::string lead = PATH_REFUSED_LEAD;
     const std::string entry = PATH_REFUSED_ENTRY;
     struct walk_case {
@@ -164,6 +170,10 @@ TEST(PathWalk, AnotherUsersLinksAndDirectoriesLeadOnlyToThatUsersFiles) {
         {"her own link to her file, in her directory", alice + "/to-hers", path_last::follow, ""},
         {"her link to root's file, in her directory", alice + "/to-roots", path_last::follow, lead},
         {"a link taken as itself", spool + "/out", path_last::as_itself, ""},
+        {"root's file in a third user's directory in her open one",
+         top / "open/bobs-dir/roots", path_last::follow, entry},
+        {"her link to root's directory, on the way to root's file", spool + "/to-top/roots",
+         path_last::follow, lead},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(resolved(c.path, c.last), c.expected) << c.name;
