@@ -26,6 +26,10 @@ void watch(int directory, const char* name) {
     temporary_watch(directory, name);
 }
 
+void no_commit_watch(bool /*committing*/) {}
+
+path_commit_watch commit_watch = no_commit_watch;
+
 // A temporary: unnamed (O_TMPFILE) until it is linked in, so that a killed
 // run leaves nothing behind; or named, where the file system has no such files.
 struct temporary {
@@ -199,8 +203,10 @@ path_replaced path_replace(const path_place& place, int existing, const struct s
         discard(place, made);
         return path_replaced::changed;
     }
+    commit_watch(true);
     if (renameat(place.directory, made.name.data(), place.directory, place.name.data()) != 0) {
         const int reason = errno;
+        commit_watch(false);
         discard(place, made);
         errno = reason;
         return path_replaced::failed;
@@ -216,11 +222,13 @@ path_replaced path_create(const path_place& place, const uint8_t* data, std::siz
     temporary made;
     bool done = make_temporary(place, mode, true, made) && fill(made, data, size);
     if (done && made.name[0] == '\0') {
+        commit_watch(true);
         if (link_in(place, made, place.name.data())) {
             discard(place, made);
             return path_replaced::done;
         }
         const int reason = errno;
+        commit_watch(false);
         discard(place, made);
         if (reason == EEXIST) {
             return path_replaced::changed;
@@ -230,9 +238,14 @@ path_replaced path_create(const path_place& place, const uint8_t* data, std::siz
     }
     // The named temporary takes the name with link, which, unlike rename,
     // never replaces what another user put there meanwhile.
-    if (done &&
-        linkat(place.directory, made.name.data(), place.directory, place.name.data(), 0) != 0) {
-        done = false;
+    if (done) {
+        commit_watch(true);
+        if (linkat(place.directory, made.name.data(), place.directory, place.name.data(), 0) != 0) {
+            done = false;
+            const int reason = errno;
+            commit_watch(false);
+            errno = reason;
+        }
     }
     const int reason = errno;
     discard(place, made);
@@ -245,6 +258,10 @@ path_replaced path_create(const path_place& place, const uint8_t* data, std::siz
 
 void path_watch_temporaries(path_temporary_watch watch_with) {
     temporary_watch = watch_with != nullptr ? watch_with : no_watch;
+}
+
+void path_watch_commits(path_commit_watch watch_with) {
+    commit_watch = watch_with != nullptr ? watch_with : no_commit_watch;
 }
 
 } // namespace boardlink

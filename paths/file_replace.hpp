@@ -44,4 +44,11 @@ path_replaced path_create(const path_place& place, const uint8_t* data, std::siz
 using path_temporary_watch = void (*)(int directory, const char* name);
 void path_watch_temporaries(path_temporary_watch watch);
 
+// Told just before the new bytes take the name (the rename, or the link of
+// a new file), with true, and after that step failed, with false: from the
+// true on, the file may already be replaced, so a program holds off what
+// would end it between there and saying it is done. Null: nobody.
+using path_commit_watch = void (*)(bool committing);
+void path_watch_commits(path_commit_watch watch);
+
 } // namespace boardlink

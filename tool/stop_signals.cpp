@@ -25,6 +25,7 @@ constexpr int NAMED_STOP_SIGNALS[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGU
 volatile sig_atomic_t pipe_caught = 0; // SIGPIPE is ours until the results are written
 
 volatile sig_atomic_t caught = 0;
+sigset_t stop_set; // filled when the handlers go in
 const char* volatile removed_on_stop = nullptr;
 volatile int removed_from = -1;
 
@@ -41,6 +42,13 @@ void on_stop(int signal) {
     }
     caught = signal;
     link_abandon();
+}
+
+// From the moment a file takes its new bytes on, the run is done but for
+// saying so: a stop signal then waits (for good: the run ends with its own
+// status, the file replaced and said to be), unless that step failed.
+void hold_stops_for_commit(bool committing) {
+    sigprocmask(committing ? SIG_BLOCK : SIG_UNBLOCK, &stop_set, nullptr);
 }
 
 } // namespace
@@ -61,15 +69,17 @@ tool_signal_list tool_stop_signal_list() {
 void tool_catch_stop_signals() {
     // A named temporary of a file being replaced goes with the run.
     boardlink::path_watch_temporaries(tool_remove_on_stop);
+    boardlink::path_watch_commits(hold_stops_for_commit);
     const tool_signal_list stop_signals = tool_stop_signal_list();
     const auto* const first = stop_signals.signals.begin();
     const auto* const last = first + stop_signals.count;
     struct sigaction action {};
     action.sa_handler = on_stop;
-    sigemptyset(&action.sa_mask);
+    sigemptyset(&stop_set);
     for (const auto* other = first; other != last; ++other) {
-        sigaddset(&action.sa_mask, *other);
+        sigaddset(&stop_set, *other);
     }
+    action.sa_mask = stop_set;
     action.sa_flags = 0; // no SA_RESTART: a wait that a signal ends looks again
     for (const auto* each = first; each != last; ++each) {
         const int signal = *each;

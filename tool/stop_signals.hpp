@@ -23,7 +23,10 @@ struct tool_signal_list {
 tool_signal_list tool_stop_signal_list();
 
 // Installs the handlers, and has the temporaries of files being replaced
-// removed on a stop (tool_remove_on_stop).
+// removed on a stop (tool_remove_on_stop). From the moment a file being
+// replaced takes its new bytes (the rename), the stop signals are held off
+// for the rest of the run, which then ends as done: a file is replaced only
+// by a run that says so.
 void tool_catch_stop_signals();
 
 // The exchanges are over and the results are to be written: SIGPIPE is

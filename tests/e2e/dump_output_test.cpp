@@ -389,6 +389,33 @@ TEST_F(dump_output, AStopSignalDuringDeliveryEndsTheRunAndLeavesTheFile) {
     }
 }
 
+// The rename made, then a stop signal before the run could say so: the run
+// goes on to finish as done, for the file is replaced (a signal before the
+// rename ends it with the file as it was: the row above).
+call_faults::outcome rename_then_stop(int from_directory, const char* from, int to_directory,
+                                      const char* to) {
+    const int renamed = renameat2(from_directory, from, to_directory, to, 0);
+    const int error = errno;
+    raise(SIGTERM);
+    return renamed == 0 ? call_faults::answer(0) : call_faults::fail(error);
+}
+
+TEST_F(dump_output, AStopSignalJustAfterTheRenameLetsTheRunFinishAsDone) {
+    const std::string file = dir.file("out.bin");
+    write_file(file, "keep");
+    const pid_t child = fork();
+    if (child == 0) {
+        tool_catch_stop_signals();
+        call_faults::on_renameat = rename_then_stop;
+        _exit(deliver(file).empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended by the signal";
+    EXPECT_EQ(read_file(file), DATA);
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"out.bin"}));
+}
+
 // A file system of the test's own, in a mount namespace of its own, filled
 // up: no dump is written half, whatever runs out.
 TEST_F(dump_output, AFullDiskLeavesTheFileExactlyAsItWas) {
