@@ -343,6 +343,27 @@ TEST_F(boardsim_test, ItsRecordFilesStopAtTheirLimitAndNeverEndIt) {
               "boardsim: " + log +
                   " reached its limit of 40 bytes (--log-limit); no more is kept\n");
 
+    // A log that holds an earlier run's bytes counts them: with ten there,
+    // two frames fill 40 bytes exactly, and 39 take one.
+    const std::string earlier = "0123456789";
+    for (const auto& [limit, kept] : {std::pair<const char*, int>{"40", 2}, {"39", 1}}) {
+        write_file(log, earlier);
+        std::vector<std::string> again = tool_argv(BOARDSIM_BIN);
+        again.insert(again.end(), {"--link", link, "--log", log, "--log-limit", limit});
+        background_run bounded(again, dir.file("out"), dir.file("err"));
+        ASSERT_TRUE(eventually([&] { return access(link.c_str(), F_OK) == 0; }));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(run_tool(BOARDREG_BIN, {"-d", link, "get", "0x10"}).exit_status, 0) << i;
+        }
+        std::string expected = earlier;
+        for (int i = 0; i < kept; ++i) {
+            expected += "72 00 01 10 00\n";
+        }
+        EXPECT_EQ(read_file(log), expected) << limit;
+        bounded.send(SIGTERM);
+        EXPECT_EQ(bounded.wait().exit_status, 0);
+    }
+
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to make a device node";
     }

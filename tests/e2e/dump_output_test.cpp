@@ -147,12 +147,14 @@ TEST_F(dump_output, AnotherUsersFileStaysTheirs) {
     }
     const std::string file = dir.file("theirs.bin");
     write_file(file, "keep");
-    ASSERT_EQ(chown(file.c_str(), OTHER_USER, OTHER_USER), 0);
+    // A group that is not the owner's number, so that the two cannot be swapped.
+    const gid_t their_group = OTHER_USER + 7;
+    ASSERT_EQ(chown(file.c_str(), OTHER_USER, their_group), 0);
     ASSERT_EQ(chmod(file.c_str(), 0604), 0);
     EXPECT_EQ(deliver(file), "");
     EXPECT_EQ(read_file(file), DATA);
     EXPECT_EQ(info_of(file).st_uid, OTHER_USER);
-    EXPECT_EQ(info_of(file).st_gid, OTHER_USER);
+    EXPECT_EQ(info_of(file).st_gid, their_group);
     EXPECT_EQ(info_of(file).st_mode & 07777, 0604U);
 }
 

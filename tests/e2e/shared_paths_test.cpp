@@ -337,6 +337,9 @@ TEST_F(shared_paths, TheCallersOwnTerminalIsRefusedAndLeftAsItWas) {
          ": it is this program's own terminal\n"},
         {BOARDSIM_BIN, {"--line"}, {}, 2, "boardsim: cannot serve ",
          ": it is this program's own terminal\n"},
+        // boardset's lines go to standard output, which goes to the same file.
+        {BOARDSET_BIN, {"-d"}, {}, 255, "ERROR: failed to open COM port ",
+         " - it is this program's own terminal\n"},
     };
     for (const auto& program : tools)
     for (const std::string& path : {std::string("/dev/tty"), terminal}) {
@@ -345,7 +348,7 @@ TEST_F(shared_paths, TheCallersOwnTerminalIsRefusedAndLeftAsItWas) {
             // A session of its own, with the terminal as its controlling one.
             const int out = open(dir.file("tty.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (setsid() < 0 || open(terminal.c_str(), O_RDWR) < 0 || out < 0 ||
-                dup2(out, STDERR_FILENO) < 0) {
+                dup2(out, STDERR_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0) {
                 _exit(99);
             }
             auto argv = tool_argv(program.binary);
@@ -363,7 +366,9 @@ TEST_F(shared_paths, TheCallersOwnTerminalIsRefusedAndLeftAsItWas) {
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_EQ(WEXITSTATUS(status), program.status) << path;
-        EXPECT_EQ(read_file(dir.file("tty.out")), program.message + path + program.tail) << path;
+        const std::string said = read_file(dir.file("tty.out"));
+        EXPECT_EQ(said.substr(0, said.find('\n') + 1), program.message + path + program.tail)
+            << path;
         termios tty{};
         const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
         ASSERT_EQ(tcgetattr(slave, &tty), 0);

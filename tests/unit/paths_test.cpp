@@ -10,7 +10,9 @@
 #include "process.hpp"
 #include "terminal_device.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -271,7 +273,11 @@ TEST(TerminalDevice, IsToldByItsNumberBeforeAnyOpen) {
         {"/dev/null in sysfs", makedev(1, 3), sys, proc, not_terminal.c_str()},
         {"a number sysfs does not know", makedev(240, 0), sys, proc, not_terminal.c_str()},
         {"a gadget's port from /proc", makedev(239, 2), bare, proc, terminal},
+        {"the last of the gadget's ports", makedev(239, 3), bare, proc, terminal},
+        {"the first of the gadget's ports", makedev(239, 0), bare, proc, terminal},
         {"past the gadget's range", makedev(239, 4), bare, proc, not_terminal.c_str()},
+        {"/dev/tty's single minor", makedev(5, 0), bare, proc, terminal},
+        {"beside /dev/tty's single minor", makedev(5, 1), bare, proc, not_terminal.c_str()},
         {"/dev/null from /proc", makedev(1, 3), bare, proc, not_terminal.c_str()},
         {"ttyUSB3 in a bare chroot", makedev(188, 3), bare, bare, terminal},
         {"/dev/null in a bare chroot", makedev(1, 3), bare, bare, cannot_tell.c_str()},
@@ -285,6 +291,38 @@ TEST(TerminalDevice, IsToldByItsNumberBeforeAnyOpen) {
     }
 }
 
+// A program with no controlling terminal (a service, cron) that opens the
+// board must not get it as one, by either way a name is resolved: an
+// unplug would then end it with SIGHUP.
+TEST(PathOpen, ATerminalNeverBecomesTheCallersControllingTerminal) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    const scratch top;
+    ASSERT_EQ(symlink(terminal.c_str(), (top / "board").c_str()), 0);
+    for (const std::string& path : {terminal, top / "board"}) { // in one step, and walked
+        const pid_t child = fork();
+        if (child == 0) {
+            path_holder held;
+            if (setsid() < 0 || path_resolve_quick(path.c_str(), held.place) != path_status::resolved) {
+                _exit(2);
+            }
+            const int fd = path_open(held.place, O_RDWR | O_NONBLOCK);
+            if (fd < 0) {
+                _exit(3);
+            }
+            _exit(open("/dev/tty", O_RDWR | O_NOCTTY) >= 0 ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << path;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << path << ": it became the controlling terminal";
+    }
+    close(master);
+}
+
 TEST(FileSystemKind, TellsTheKernelsControlsFromFiles) {
     const int status = open("/proc/self/status", O_RDONLY);
     ASSERT_GE(status, 0);
@@ -294,6 +332,27 @@ TEST(FileSystemKind, TellsTheKernelsControlsFromFiles) {
     ASSERT_GE(folder, 0);
     EXPECT_EQ(path_pseudo_file_system(folder), nullptr);
     close(folder);
+    // Every pseudo-file system mounted here, by the kernel's own name of it.
+    const std::vector<std::string> pseudo = {"proc",   "sysfs",      "cgroup",   "cgroup2",
+                                             "debugfs", "tracefs",   "securityfs", "configfs",
+                                             "bpf",     "pstore",    "fusectl"};
+    std::ifstream mounts("/proc/self/mounts");
+    std::string device, where, type, rest;
+    int seen = 0;
+    while (mounts >> device >> where >> type && std::getline(mounts, rest)) {
+        if (std::find(pseudo.begin(), pseudo.end(), type) == pseudo.end()) {
+            continue;
+        }
+        const int root = open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) {
+            continue; // not ours to open (a namespace's hidden mount)
+        }
+        const char* told = path_pseudo_file_system(root);
+        EXPECT_EQ(told != nullptr ? told : "(none)", type) << where;
+        close(root);
+        ++seen;
+    }
+    EXPECT_GT(seen, 0);
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     EXPECT_EQ(path_pseudo_file_system(ends[1]), nullptr); // dump -o >(xxd)
@@ -318,6 +377,11 @@ TEST(PrintableText, EscapesControlsAndKeepsText) {
          "2J",
          "csi\\2332J"},                             // a lone C1 byte
         {"utf8 csi\xc2\x9b", "utf8 csi\\302\\233"}, // a C1 control as UTF-8
+        {"apc end\xc2\x9f", "apc end\\302\\237"},   // U+009F, the last C1 control
+        {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},             // U+00A0, the first that is not
+        {"overlong esc\xc0\x9b", "overlong esc\xc0\\233"}, // overlong forms are no UTF-8
+        {"overlong csi\xe0\x82\x9b", "overlong csi\xe0\\202\\233"},
+        {"overlong nul\xc0\x80", "overlong nul\xc0\\200"},
         {"cut \xe2\x82", "cut \xe2\\202"},          // not UTF-8: 0x82 is a C1 byte
         {"latin1 \xe9t\xe9", "latin1 \xe9t\xe9"},   // not UTF-8, not C1: as it is
     };
@@ -341,6 +405,12 @@ TEST(PathWalk, TakesNamesAsTheKernelDoes) {
     make_file(top / longest, geteuid());
     ASSERT_EQ(mkdir((top / "dir").c_str(), 0755), 0);
     make_file(top / "dir/board", geteuid());
+    // A chain of the caller's links: through 40 the kernel goes, not 41.
+    ASSERT_EQ(symlink("dir/board", (top / "link0").c_str()), 0);
+    for (int i = 1; i <= 40; ++i) {
+        const std::string name = "link" + std::to_string(i);
+        ASSERT_EQ(symlink(("link" + std::to_string(i - 1)).c_str(), (top / name).c_str()), 0);
+    }
     struct name_case {
         std::string path;
         std::string expected;
@@ -349,6 +419,9 @@ TEST(PathWalk, TakesNamesAsTheKernelDoes) {
         {top / longest, ""},
         {top / (longest + "n"), "File name too long"},
         {top / "dir//board", ""},
+        {top / "dir///board", ""},
+        {top / "link39", ""}, // 40 links followed
+        {top / "link40", "Too many levels of symbolic links"},
         {top / "dir/./board", ""},
         {top / "dir/../dir/board", ""},
         {top / "dir/board/", "Not a directory"},
@@ -361,8 +434,14 @@ TEST(PathWalk, TakesNamesAsTheKernelDoes) {
         const bool found =
             path_resolve_or_explain(c.path.c_str(), held.place, path_last::follow, true, text, why);
         EXPECT_EQ(found ? std::string() : std::string(why), c.expected) << c.path;
-        if (found) {
+        if (found && c.path.find("link") == std::string::npos) {
             EXPECT_STREQ(held.place.name.data(), c.path.substr(c.path.rfind('/') + 1).c_str());
+        }
+        // The kernel's own verdict on the same name.
+        const int opened = open(c.path.c_str(), O_PATH | O_CLOEXEC);
+        EXPECT_EQ(opened >= 0, found) << c.path;
+        if (opened >= 0) {
+            close(opened);
         }
     }
 }
