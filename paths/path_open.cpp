@@ -28,8 +28,11 @@ bool path_owned_by_another_user(const path_place& place) {
     return place.info.st_uid != geteuid() && place.info.st_uid != place.directory_info.st_uid;
 }
 
+// The type too: a file removed and a fifo made in its place can get the
+// freed inode's number.
 bool path_same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+           (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
 }
 
 namespace {

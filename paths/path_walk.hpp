@@ -116,7 +116,7 @@ int path_open(const path_place& place, int flags, mode_t mode = 0666);
 // The entry is still the file `info` describes (fstatat, not following).
 bool path_still(const path_place& place, const struct stat& info);
 
-// Same device and inode.
+// Same device, inode and file type.
 bool path_same_file(const struct stat& a, const struct stat& b);
 
 } // namespace boardlink

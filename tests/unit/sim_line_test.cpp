@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The emulator's end of the line: a device that comes back after a replug,
 // a host that stops reading, and what a power loss leaves of a frame.
+#include "call_faults.hpp"
+#include "flash_file.hpp"
 #include "process.hpp"
 #include "pty_line.hpp"
 #include "serve.hpp"
@@ -9,10 +11,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -139,6 +143,46 @@ TEST(SimLine, APowerLossLeavesNoFrameOfWhatCameBeforeTheFirstEnd) {
         const std::vector<uint8_t> next{0xC0, 'w', 0, 1, 9, 0x5A, 0xC0};
         sim_take_bytes(run, next.data(), next.size());
         EXPECT_EQ(run.board.registers[9], 0x5A) << c.name << ": the next command was lost";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The flash file's name, swapped for a fifo by another user between the
+// check of what it is and the open: the open must neither block (no writer
+// ever comes) nor take the fifo.
+const char* swapped_name = nullptr;
+
+call_faults::outcome swap_for_a_fifo(int directory, const char* path, int flags) {
+    if (swapped_name != nullptr && std::strcmp(path, swapped_name) == 0 && (flags & O_CREAT) == 0) {
+        unlinkat(directory, path, 0);
+        mkfifoat(directory, path, 0666);
+    }
+    return call_faults::pass();
+}
+
+TEST(SimFlash, AFileSwappedForAFifoAtItsOpenIsRefusedAtOnce) {
+    for (const bool saving : {false, true}) {
+        scratch_dir dir;
+        const std::string flash = dir.file("flash.bin");
+        write_file(flash, std::string("\x01\x00\x01\x00", 4));
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(3); // a blocked open ends the child here
+            swapped_name = "flash.bin";
+            call_faults::on_openat = swap_for_a_fifo;
+            sim_settings settings{};
+            std::string why;
+            const bool done = saving ? sim_save_flash(flash.c_str(), settings)
+                                     : sim_load_flash(flash.c_str(), settings, why);
+            _exit(done ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << (saving ? "save" : "load") << ": blocked in the open";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << (saving ? "save" : "load") << ": the fifo was taken";
     }
 }
 
