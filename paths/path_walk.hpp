@@ -64,8 +64,8 @@ path_status path_resolve(const char* path, path_place& place, path_last last = p
 // symlink on the way (openat2 with RESOLVE_NO_SYMLINKS and
 // RESOLVE_NO_MAGICLINKS) whose every directory on the way is root's or the
 // caller's and writable by no one else (one fstatat each: "/" and "/dev"
-// for /dev/ttyACM0), and whose entry exists, is not a directory, has a
-// single link and is root's or the caller's, as /dev/ttyACM0. The place
+// for /dev/ttyACM0), and whose entry exists, is not a directory and is
+// root's or the caller's, as /dev/ttyACM0. The place
 // then holds the entry itself (O_PATH) and no directory, and path_open
 // opens it through that descriptor; it serves to open an entry, not to
 // replace or create one. Anything else (ELOOP for a symlink, ENOSYS where

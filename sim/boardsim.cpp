@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
         return fflush(stdout) == 0 ? 0 : 1;
     case sim_parse_outcome::usage_error:
         // The reason quotes what was typed: escaped, as names are.
-        fprintf(stderr, "boardsim: %s\n%s", boardlink::printable_name(parsed.reason.c_str()).c_str(),
-                sim_usage());
+        fprintf(stderr, "boardsim: %s\n%s",
+                boardlink::printable_name(parsed.reason.c_str()).c_str(), sim_usage());
         return SIM_EXIT_USAGE;
     case sim_parse_outcome::run:
         break;

@@ -146,7 +146,7 @@ void sim_log_frame(sim_records& records, const uint8_t* frame, std::size_t lengt
 void sim_log_violations(sim_records& records, const std::vector<std::string>& seen,
                         unsigned command) {
     for (; records.violations_written < seen.size(); ++records.violations_written) {
-        append(records.violations,
-               "command " + std::to_string(command) + ": " + seen[records.violations_written] + "\n");
+        append(records.violations, "command " + std::to_string(command) + ": " +
+                                       seen[records.violations_written] + "\n");
     }
 }

@@ -35,10 +35,10 @@ class sim_descriptor {
 
 // One record file: where it goes, how big it is, how big it may grow.
 struct sim_record_file {
-    sim_descriptor file;   // non-blocking
+    sim_descriptor file; // non-blocking
     std::string path;
-    std::size_t size = 0;  // what it held at the open, and what was added since
-    std::size_t limit = 0; // 0: none
+    std::size_t size = 0;    // what it held at the open, and what was added since
+    std::size_t limit = 0;   // 0: none
     std::size_t dropped = 0; // records that would have blocked
 };
 

@@ -14,11 +14,11 @@ namespace {
 // the real-time ones. The synchronous ones (SEGV, BUS, FPE, ILL, ABRT, TRAP,
 // SYS) are a fault of the program itself and are left alone; SIGKILL and
 // SIGSTOP cannot be caught.
-constexpr int NAMED_STOP_SIGNALS[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1,
-                                      SIGUSR2, SIGALRM,   SIGXCPU, SIGXFSZ, SIGVTALRM,
-                                      SIGPROF, SIGPIPE,   SIGPWR,  SIGIO,
+constexpr int NAMED_STOP_SIGNALS[] = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+    SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGPIPE, SIGPWR,  SIGIO,
 #ifdef SIGSTKFLT
-                                      SIGSTKFLT,
+    SIGSTKFLT,
 #endif
 };
 

@@ -2,12 +2,11 @@
 // How the tools end on a signal that ends a process (HUP, INT, QUIT, TERM,
 // USR1, USR2, ALRM, XCPU, XFSZ, VTALRM, PROF, PWR, IO, STKFLT, every
 // real-time signal the C library leaves to programs, and PIPE until the
-// results are written; tool_stop_signal_list has them): the exchange in progress is abandoned (the link settles the
-// line under its lock), the link is closed, and the program then dies of
-// the signal, so that callers see the status and core dump they expect. A
-// second signal ends the program at once; a signal whose disposition at
-// start was not the default (ignored, as under nohup, or a profiler's
-// timer) stays as it was. SIGKILL cannot be caught: a run killed by it
+// results are written; tool_stop_signal_list has them): the exchange in progress is abandoned (the
+// link settles the line under its lock), the link is closed, and the program then dies of the
+// signal, so that callers see the status and core dump they expect. A second signal ends the
+// program at once; a signal whose disposition at start was not the default (ignored, as under
+// nohup, or a profiler's timer) stays as it was. SIGKILL cannot be caught: a run killed by it
 // leaves its answer on the line for the next run to drop.
 #pragma once
 

@@ -165,10 +165,17 @@ TEST_F(boardreg_e2e, UsageErrorsQuoteOperandsEscaped) {
         std::string line; // the first line on standard error
     };
     const std::vector<quoted_case> cases = {
-        {BOARDREG_BIN, {"get", esc}, "ERROR: address '" + shown + "' is not a number from 0 to 255"},
-        {BOARDREG_BIN, {"set", "1", esc}, "ERROR: value '" + shown + "' is not a number from 0 to 255"},
-        {BOARDREG_BIN, {"dump", "1", esc}, "ERROR: count '" + shown + "' is not a number from 1 to 65535"},
-        {BOARDREG_BIN, {"-t", esc, "get", "1"},
+        {BOARDREG_BIN,
+         {"get", esc},
+         "ERROR: address '" + shown + "' is not a number from 0 to 255"},
+        {BOARDREG_BIN,
+         {"set", "1", esc},
+         "ERROR: value '" + shown + "' is not a number from 0 to 255"},
+        {BOARDREG_BIN,
+         {"dump", "1", esc},
+         "ERROR: count '" + shown + "' is not a number from 1 to 65535"},
+        {BOARDREG_BIN,
+         {"-t", esc, "get", "1"},
          "ERROR: time limit '" + shown + "' is not a number of ms up to 3600000"},
         {BOARDREG_BIN, {esc}, "ERROR: unknown command '" + shown + "'"},
         {BOARDREG_BIN, {"--" + esc}, "ERROR: unknown option '--" + shown + "'"},

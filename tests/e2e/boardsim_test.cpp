@@ -131,13 +131,24 @@ TEST_F(boardsim_test, RefusesToStartWhenItCannotDoItsJob) {
         second_names.push_back(folder + "/frames");
         ASSERT_EQ(link(precious.c_str(), second_names.back().c_str()), 0);
     }
-    const std::string other_names = ": a file with other names, where others may write, is not written\n";
+    const std::string other_names =
+        ": a file with other names, where others may write, is not written\n";
     const std::vector<start_case> cases = {
-        {{"--log", second_names[0]}, false, 1, "boardsim: cannot open " + second_names[0] + other_names},
-        {{"--violations", second_names[0]}, false, 1,
+        {{"--log", second_names[0]},
+         false,
+         1,
          "boardsim: cannot open " + second_names[0] + other_names},
-        {{"--log", second_names[1]}, false, 1, "boardsim: cannot open " + second_names[1] + other_names},
-        {{"--violations", second_names[1]}, false, 1,
+        {{"--violations", second_names[0]},
+         false,
+         1,
+         "boardsim: cannot open " + second_names[0] + other_names},
+        {{"--log", second_names[1]},
+         false,
+         1,
+         "boardsim: cannot open " + second_names[1] + other_names},
+        {{"--violations", second_names[1]},
+         false,
+         1,
          "boardsim: cannot open " + second_names[1] + other_names},
         {{"--line", file}, false, 2, "boardsim: cannot serve " + file + ": not a terminal\n"},
         {{"--line", fifo}, false, 2, "boardsim: cannot serve " + fifo + ": not a terminal\n"},

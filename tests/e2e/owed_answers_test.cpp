@@ -198,7 +198,8 @@ TEST(stop_signal_list, HoldsEverySignalWhoseDefaultEndsAProcess) {
             continue; // the C library's own, for its threads
         }
         const bool listed = std::find(caught.begin(), caught.end(), signal) != caught.end();
-        const bool alone = std::find(left_alone.begin(), left_alone.end(), signal) != left_alone.end();
+        const bool alone =
+            std::find(left_alone.begin(), left_alone.end(), signal) != left_alone.end();
         if (!alone && default_ends_a_process(signal)) {
             EXPECT_TRUE(listed) << strsignal(signal) << " ends a process and is not caught";
         } else {

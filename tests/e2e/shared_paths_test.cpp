@@ -333,48 +333,61 @@ TEST_F(shared_paths, TheCallersOwnTerminalIsRefusedAndLeftAsItWas) {
         std::string tail;
     };
     const std::vector<refusing_tool> tools = {
-        {BOARDREG_BIN, {"-d"}, {"get", "1"}, 3, "ERROR: FAIL TO CONNECT BOARD ON ",
+        {BOARDREG_BIN,
+         {"-d"},
+         {"get", "1"},
+         3,
+         "ERROR: FAIL TO CONNECT BOARD ON ",
          ": it is this program's own terminal\n"},
-        {BOARDSIM_BIN, {"--line"}, {}, 2, "boardsim: cannot serve ",
+        {BOARDSIM_BIN,
+         {"--line"},
+         {},
+         2,
+         "boardsim: cannot serve ",
          ": it is this program's own terminal\n"},
         // boardset's lines go to standard output, which goes to the same file.
-        {BOARDSET_BIN, {"-d"}, {}, 255, "ERROR: failed to open COM port ",
+        {BOARDSET_BIN,
+         {"-d"},
+         {},
+         255,
+         "ERROR: failed to open COM port ",
          " - it is this program's own terminal\n"},
     };
     for (const auto& program : tools)
-    for (const std::string& path : {std::string("/dev/tty"), terminal}) {
-        const pid_t child = fork();
-        if (child == 0) {
-            // A session of its own, with the terminal as its controlling one.
-            const int out = open(dir.file("tty.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (setsid() < 0 || open(terminal.c_str(), O_RDWR) < 0 || out < 0 ||
-                dup2(out, STDERR_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0) {
-                _exit(99);
+        for (const std::string& path : {std::string("/dev/tty"), terminal}) {
+            const pid_t child = fork();
+            if (child == 0) {
+                // A session of its own, with the terminal as its controlling one.
+                const int out =
+                    open(dir.file("tty.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (setsid() < 0 || open(terminal.c_str(), O_RDWR) < 0 || out < 0 ||
+                    dup2(out, STDERR_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0) {
+                    _exit(99);
+                }
+                auto argv = tool_argv(program.binary);
+                argv.insert(argv.end(), program.before.begin(), program.before.end());
+                argv.push_back(path);
+                argv.insert(argv.end(), program.after.begin(), program.after.end());
+                std::vector<char*> args;
+                for (const auto& arg : argv) {
+                    args.push_back(const_cast<char*>(arg.c_str()));
+                }
+                args.push_back(nullptr);
+                execvp(args[0], args.data());
+                _exit(98);
             }
-            auto argv = tool_argv(program.binary);
-            argv.insert(argv.end(), program.before.begin(), program.before.end());
-            argv.push_back(path);
-            argv.insert(argv.end(), program.after.begin(), program.after.end());
-            std::vector<char*> args;
-            for (const auto& arg : argv) {
-                args.push_back(const_cast<char*>(arg.c_str()));
-            }
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(98);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_EQ(WEXITSTATUS(status), program.status) << path;
+            const std::string said = read_file(dir.file("tty.out"));
+            EXPECT_EQ(said.substr(0, said.find('\n') + 1), program.message + path + program.tail)
+                << path;
+            termios tty{};
+            const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+            ASSERT_EQ(tcgetattr(slave, &tty), 0);
+            close(slave);
+            EXPECT_NE(tty.c_lflag & ECHO, 0U) << path << ": left raw";
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_EQ(WEXITSTATUS(status), program.status) << path;
-        const std::string said = read_file(dir.file("tty.out"));
-        EXPECT_EQ(said.substr(0, said.find('\n') + 1), program.message + path + program.tail)
-            << path;
-        termios tty{};
-        const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
-        ASSERT_EQ(tcgetattr(slave, &tty), 0);
-        close(slave);
-        EXPECT_NE(tty.c_lflag & ECHO, 0U) << path << ": left raw";
-    }
     close(master);
 }
 

@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sched.h>
@@ -172,8 +172,8 @@ TEST(PathWalk, AnotherUsersLinksAndDirectoriesLeadOnlyToThatUsersFiles) {
         {"her own link to her file, in her directory", alice + "/to-hers", path_last::follow, ""},
         {"her link to root's file, in her directory", alice + "/to-roots", path_last::follow, lead},
         {"a link taken as itself", spool + "/out", path_last::as_itself, ""},
-        {"root's file in a third user's directory in her open one",
-         top / "open/bobs-dir/roots", path_last::follow, entry},
+        {"root's file in a third user's directory in her open one", top / "open/bobs-dir/roots",
+         path_last::follow, entry},
         {"her link to root's directory, on the way to root's file", spool + "/to-top/roots",
          path_last::follow, lead},
     };
@@ -306,7 +306,8 @@ TEST(PathOpen, ATerminalNeverBecomesTheCallersControllingTerminal) {
         const pid_t child = fork();
         if (child == 0) {
             path_holder held;
-            if (setsid() < 0 || path_resolve_quick(path.c_str(), held.place) != path_status::resolved) {
+            if (setsid() < 0 ||
+                path_resolve_quick(path.c_str(), held.place) != path_status::resolved) {
                 _exit(2);
             }
             const int fd = path_open(held.place, O_RDWR | O_NONBLOCK);
@@ -333,9 +334,9 @@ TEST(FileSystemKind, TellsTheKernelsControlsFromFiles) {
     EXPECT_EQ(path_pseudo_file_system(folder), nullptr);
     close(folder);
     // Every pseudo-file system mounted here, by the kernel's own name of it.
-    const std::vector<std::string> pseudo = {"proc",   "sysfs",      "cgroup",   "cgroup2",
-                                             "debugfs", "tracefs",   "securityfs", "configfs",
-                                             "bpf",     "pstore",    "fusectl"};
+    const std::vector<std::string> pseudo = {"proc",    "sysfs",   "cgroup",     "cgroup2",
+                                             "debugfs", "tracefs", "securityfs", "configfs",
+                                             "bpf",     "pstore",  "fusectl"};
     std::ifstream mounts("/proc/self/mounts");
     std::string device, where, type, rest;
     int seen = 0;
@@ -375,15 +376,15 @@ TEST(PrintableText, EscapesControlsAndKeepsText) {
         {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},
         {"csi\x9b"
          "2J",
-         "csi\\2332J"},                             // a lone C1 byte
-        {"utf8 csi\xc2\x9b", "utf8 csi\\302\\233"}, // a C1 control as UTF-8
-        {"apc end\xc2\x9f", "apc end\\302\\237"},   // U+009F, the last C1 control
-        {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},             // U+00A0, the first that is not
+         "csi\\2332J"},                                    // a lone C1 byte
+        {"utf8 csi\xc2\x9b", "utf8 csi\\302\\233"},        // a C1 control as UTF-8
+        {"apc end\xc2\x9f", "apc end\\302\\237"},          // U+009F, the last C1 control
+        {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},                  // U+00A0, the first that is not
         {"overlong esc\xc0\x9b", "overlong esc\xc0\\233"}, // overlong forms are no UTF-8
         {"overlong csi\xe0\x82\x9b", "overlong csi\xe0\\202\\233"},
         {"overlong nul\xc0\x80", "overlong nul\xc0\\200"},
-        {"cut \xe2\x82", "cut \xe2\\202"},          // not UTF-8: 0x82 is a C1 byte
-        {"latin1 \xe9t\xe9", "latin1 \xe9t\xe9"},   // not UTF-8, not C1: as it is
+        {"cut \xe2\x82", "cut \xe2\\202"},        // not UTF-8: 0x82 is a C1 byte
+        {"latin1 \xe9t\xe9", "latin1 \xe9t\xe9"}, // not UTF-8, not C1: as it is
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(printable_name(c.text).c_str(), c.shown) << c.shown;
