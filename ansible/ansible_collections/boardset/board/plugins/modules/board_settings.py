@@ -47,7 +47,7 @@ notes:
   - Supports check mode (the block is read, nothing is written; C(diff) shows what
     would change) and diff mode.
   - "A failed write makes C(boardset) print C(ERROR: FAIL TO SEND COMMAND) and exit 255
-    (boardset 0.2.0 and earlier exit 0); the module takes that line, a status other
+    (earlier releases exit 0); the module takes that line, a status other
     than 0, or a read-back that differs, as a failure."
 author:
   - The boardset authors (!UNKNOWN)
