@@ -234,6 +234,9 @@ the one-step resolve judges only the last entry :: paths/path_quick.cpp :: path_
 a walked open may take a controlling terminal :: paths/path_open.cpp :: int path_open( ::     flags |= O_NOFOLLOW | O_NOCTTY | O_CLOEXEC; ::     flags |= O_NOFOLLOW | O_CLOEXEC; :: PathOpen
 a stop just after the rename ends the run :: tool/stop_signals.cpp :: void hold_stops_for_commit( ::     sigprocmask(committing ? SIG_BLOCK : SIG_UNBLOCK, &stop_set, nullptr); ::     (void)committing; :: dump_output.AStopSignalJustAfter
 U+009F printed as it is :: paths/printable_text.cpp :: void printable_copy( ::         const bool c1_in_utf8 = length == 2 && at[0] == 0xc2 && at[1] <= 0x9f; ::         const bool c1_in_utf8 = length == 2 && at[0] == 0xc2 && at[1] < 0x9f; :: PrintableText
+any answer length taken :: link/src/transfer.cpp :: int transfer_check_length( ::     if (implied < 0 || carried == static_cast<std::size_t>(implied)) { ::     if (true) { :: owed_answers.AStaleBurst|owed_answers.APaddingBoard
+a load chunk takes any answer :: link/src/transfer.cpp :: int run_burst( ::             if (transfer_check_length(*handle, rules, command, answer) != 0) { ::             if (false) { :: owed_answers.APaddingBoard
+the settings read takes any length :: link/src/transfer.cpp :: long implied_length( ::         return write ? 0 : static_cast<long>(SETTINGS_BLOCK_LENGTH); ::         return write ? 0 : -1; :: owed_answers.AStaleBurst|owed_answers.APaddingBoard
 LIST
 )
 

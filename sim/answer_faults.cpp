@@ -53,6 +53,13 @@ sim_faults sim_draw_fault(sim_random_faults& random) {
 
 std::vector<uint8_t> sim_answer_bytes(answer_record answer, std::size_t payload_length,
                                       const sim_faults& faults, bool faulty) {
+    if (faulty && faults.pad) {
+        const std::size_t padded = std::min(payload_length + *faults.pad, ANSWER_PAYLOAD_MAX);
+        std::memset(answer.payload + payload_length, 0, padded - payload_length);
+        payload_length = padded;
+        answer.len_msb = static_cast<uint8_t>(payload_length >> 8U);
+        answer.len_lsb = static_cast<uint8_t>(payload_length & 0xFFU);
+    }
     std::size_t body_length = RECORD_HEADER_SIZE + payload_length;
     if (faulty) {
         if (faults.letter) {

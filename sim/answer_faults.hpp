@@ -16,16 +16,20 @@ struct sim_faults {
     std::optional<uint8_t> letter;       // answer letter
     std::optional<unsigned> length;      // answer length field (the bytes carried stay)
     std::optional<std::size_t> truncate; // frame body cut to this many bytes
-    std::vector<uint8_t> before;         // raw bytes sent ahead of the answer frame
-    std::vector<uint8_t> after;          // raw bytes sent behind it, in the same write
-    unsigned delay_ms = 0;               // pause before answering
-    unsigned trickle_ms = 0;             // one byte per write, this far apart
-    std::optional<std::size_t> cut;      // hang up after sending this many bytes
-    std::optional<std::size_t> stall;    // send this many bytes, then nothing
-    bool hangup = false;                 // close the line instead of answering
-    bool silent = false;                 // never answer
-    std::optional<unsigned> late_ms;     // send the good answer again this long after
-    bool forget = false;                 // answer writes as done, keep nothing
+    // Zero bytes added behind the payload, counted in the length field.
+    // Modelled on boards whose firmware answers with a fixed-size record:
+    // assumed to pad with zeros, since nothing reads the padding.
+    std::optional<std::size_t> pad;
+    std::vector<uint8_t> before;      // raw bytes sent ahead of the answer frame
+    std::vector<uint8_t> after;       // raw bytes sent behind it, in the same write
+    unsigned delay_ms = 0;            // pause before answering
+    unsigned trickle_ms = 0;          // one byte per write, this far apart
+    std::optional<std::size_t> cut;   // hang up after sending this many bytes
+    std::optional<std::size_t> stall; // send this many bytes, then nothing
+    bool hangup = false;              // close the line instead of answering
+    bool silent = false;              // never answer
+    std::optional<unsigned> late_ms;  // send the good answer again this long after
+    bool forget = false;              // answer writes as done, keep nothing
 
     bool operator==(const sim_faults&) const = default;
 };

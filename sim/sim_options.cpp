@@ -119,6 +119,10 @@ constexpr auto OPTION_ROWS = std::to_array<option_row>({
      [](sim_options& o, const char* v) { return parse_letter(v, o.faults.letter); }},
     {"length", 0, "N", "answer with this length field", "bad length",
      [](sim_options& o, const char* v) { return optional_number(v, UINT16_MAX, o.faults.length); }},
+    {"pad", 0, "N", "add N zero bytes behind the payload, counted in\nits length field", "bad size",
+     [](sim_options& o, const char* v) {
+         return optional_number(v, boardlink::ANSWER_PAYLOAD_MAX, o.faults.pad);
+     }},
     {"truncate", 0, "N", "cut the answer record to its first N bytes", "bad size",
      [](sim_options& o, const char* v) {
          return optional_number(v, sizeof(answer_record), o.faults.truncate);

@@ -48,6 +48,7 @@ void give_options(const handle_options& from, link_options* to) {
     full.quiet = from.quiet ? 1 : 0;
     full.trace = from.rules.trace;
     full.notice = from.rules.notice;
+    full.padded_answers = from.rules.padded_answers ? 1 : 0;
     std::memcpy(to, &full, std::min(to->size, sizeof(full)));
 }
 
@@ -65,7 +66,8 @@ bool take_options(const link_options* given, handle_options& taken) {
         failure_set(LINK_FAILURE_ARGUMENT, "a negative time limit");
         return false;
     }
-    taken.rules = {full.timeout_ms, full.status_check != 0, full.notice, full.trace};
+    taken.rules = {full.timeout_ms, full.status_check != 0, full.notice, full.trace,
+                   full.padded_answers != 0};
     taken.quiet = full.quiet != 0;
     return true;
 }
@@ -145,7 +147,10 @@ int link_transact(link_handle handle, command_record command, answer_record* ans
     }
     const exchange_rules rules = rules_for(*handle);
     const exchange_guard locks(*handle, rules);
-    return locks.may_go_ahead() ? serial_exchange(*handle, rules, command, answer) : -1;
+    if (!locks.may_go_ahead() || serial_exchange(*handle, rules, command, answer) != 0) {
+        return -1;
+    }
+    return transfer_check_length(*handle, rules, command, *answer);
 }
 
 int link_settle(link_handle handle) {

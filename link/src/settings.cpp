@@ -36,7 +36,8 @@ void serial_set_notice(FILE* stream) {
 }
 
 exchange_rules rules_now() {
-    return {timeout_ms.load(), status_check.load(), notice_stream.load(), trace_stream_now()};
+    return {timeout_ms.load(), status_check.load(), notice_stream.load(), trace_stream_now(),
+            false};
 }
 
 handle_options options_now() {

@@ -35,10 +35,11 @@ bool serial_quiet();
 // The rules one exchange or burst runs under: taken once, at its start,
 // from the defaults above, and passed down to every wait it makes.
 struct exchange_rules {
-    int timeout_ms = 0;        // from the first byte sent to the answer's last; 0: none
-    bool status_check = false; // a status other than 1 fails a transfer
-    FILE* notice = nullptr;    // where a long wait for the device lock is said
-    FILE* trace = nullptr;     // where the records and the drops are traced
+    int timeout_ms = 0;          // from the first byte sent to the answer's last; 0: none
+    bool status_check = false;   // a status other than 1 fails a transfer
+    FILE* notice = nullptr;      // where a long wait for the device lock is said
+    FILE* trace = nullptr;       // where the records and the drops are traced
+    bool padded_answers = false; // writes and the settings read take any length
 };
 exchange_rules rules_now();
 

@@ -45,6 +45,30 @@ int refuse_length(link_cell& link, FILE* trace, std::size_t carried, std::size_t
     return exchange_settle_refused(link, trace);
 }
 
+// The payload an answer to `command` carries: -1 where its letter implies
+// nothing, -2 for "any" (a padding board's write or settings read).
+long implied_length(const command_record& command, bool padded) {
+    const uint8_t id = command.id;
+    const bool write = id == CMD_WRITE_SETTINGS || id == CMD_WRITE_REGISTER ||
+                       id == WRITE_BURST_LETTERS.single || id == WRITE_BURST_LETTERS.first ||
+                       id == WRITE_BURST_LETTERS.middle || id == WRITE_BURST_LETTERS.last;
+    const bool burst_read = id == READ_BURST_LETTERS.single || id == READ_BURST_LETTERS.first ||
+                            id == READ_BURST_LETTERS.middle || id == READ_BURST_LETTERS.last;
+    if (write || id == CMD_READ_SETTINGS) {
+        if (padded) {
+            return -2;
+        }
+        return write ? 0 : static_cast<long>(SETTINGS_BLOCK_LENGTH);
+    }
+    if (id == CMD_READ_REGISTER) {
+        return 1;
+    }
+    if (burst_read && record_length(command.len_msb, command.len_lsb) == 2) {
+        return record_length(command.payload[0], command.payload[1]);
+    }
+    return -1;
+}
+
 // One exchange of a transfer, with the opt-in status check. That status 1
 // means done is assumed from the settings read, the only command whose
 // status is specified; boards that answer otherwise leave the check off.
@@ -108,6 +132,9 @@ int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t*
             return -1;
         }
         if (writing) {
+            if (transfer_check_length(*handle, rules, command, answer) != 0) {
+                return -1;
+            }
             continue;
         }
         // Bytes that never came, or another chunk's, are not handed on as data.
@@ -121,6 +148,21 @@ int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t*
 
 } // namespace
 
+int transfer_check_length(link_cell& link, const exchange_rules& rules,
+                          const command_record& command, const answer_record& answer) {
+    const long implied = implied_length(command, rules.padded_answers);
+    const std::size_t carried = payload_length(answer);
+    if (implied < 0 || carried == static_cast<std::size_t>(implied)) {
+        return 0;
+    }
+    if (implied == 0) {
+        failure_set(LINK_FAILURE_MALFORMED,
+                    "the answer carries %zu bytes, where a write's carries none", carried);
+        return exchange_settle_refused(link, rules.trace);
+    }
+    return refuse_length(link, rules.trace, carried, static_cast<std::size_t>(implied));
+}
+
 int serial_write_register(link_handle handle, uint8_t address, uint8_t value) {
     if (handle == nullptr) {
         return failure_set(LINK_FAILURE_ARGUMENT, "a null handle");
@@ -131,7 +173,10 @@ int serial_write_register(link_handle handle, uint8_t address, uint8_t value) {
     answer_record answer{};
     const exchange_rules rules = rules_for(*handle);
     const exchange_guard locks(*handle, rules);
-    return locks.may_go_ahead() ? transfer_exchange(*handle, rules, command, answer) : -1;
+    if (!locks.may_go_ahead() || transfer_exchange(*handle, rules, command, answer) != 0) {
+        return -1;
+    }
+    return transfer_check_length(*handle, rules, command, answer);
 }
 
 int serial_read_register(link_handle handle, uint8_t address, uint8_t* value) {

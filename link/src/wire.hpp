@@ -23,6 +23,9 @@ static_assert(COMMAND_PAYLOAD_MAX == LINK_COMMAND_PAYLOAD_MAX &&
               ANSWER_PAYLOAD_MAX == LINK_ANSWER_PAYLOAD_MAX);
 static_assert(COMMAND_PAYLOAD_MAX == 600 && ANSWER_PAYLOAD_MAX == 1728);
 
+// The settings block that a settings read's answer carries.
+constexpr std::size_t SETTINGS_BLOCK_LENGTH = 4;
+
 // A burst longer than one chunk travels as several, cut at these sizes.
 constexpr std::size_t WRITE_BURST_CHUNK = 600; // data bytes per burst-write chunk
 constexpr std::size_t READ_BURST_CHUNK = 900;  // data bytes per burst-read chunk

@@ -256,6 +256,93 @@ TEST_F(owed_answers, AStoppedBoardsetDoesNotSayItsSendFailed) {
     }
 }
 
+// A killed dump's late answer, 900 bytes that begin as a settings block
+// would: the settings read (and the read of a -w) and a register write
+// each refuse it by its length, wait for their own, and the next run is
+// served as if nothing had happened.
+TEST_F(owed_answers, AStaleBurstAnswerIsNeitherASettingsBlockNorAWritesAnswer) {
+    struct stale_case {
+        const char* name;
+        const char* binary;
+        std::vector<std::string> args;
+        int status;
+        std::string said; // a line of its output, or its error
+    };
+    const std::vector<stale_case> cases = {
+        {"a settings read", BOARDSET_BIN, {}, 255, "ERROR: FAIL TO SEND COMMAND\n"},
+        {"the read of a write",
+         BOARDSET_BIN,
+         {"-w", "7,8,9"},
+         255,
+         "ERROR: FAIL TO SEND COMMAND\n"},
+        {"a register write",
+         BOARDREG_BIN,
+         {"-t", "3000", "set", "2", "0x44"},
+         7,
+         "the answer carries 900 bytes, where a write's carries none"},
+    };
+    std::string block(900, '\0');
+    block.replace(0, 4, std::string("\x01\x07\x08\x09", 4));
+    const std::string data = file_of("data", block);
+    for (const auto& c : cases) {
+        write_file(dir.file("flash"), std::string("\x01\x00\x01\x00", 4));
+        start_sim({"--flash", dir.file("flash"), "--delay", "300"});
+        ASSERT_EQ(boardreg({"-t", "3000", "load", "0x40", data}).exit_status, 0);
+        const std::size_t before = sim->frames().size();
+        const auto killed = start(tool(BOARDREG_BIN, {"dump", "0x40", "900"}));
+        ASSERT_TRUE(frames_reach(before + 1)) << c.name;
+        killed->send(SIGKILL);
+        killed->wait();
+        const auto refusing = run_process(tool(c.binary, c.args));
+        EXPECT_EQ(refusing.exit_status, c.status) << c.name;
+        EXPECT_NE((refusing.out + refusing.err).find(c.said), std::string::npos)
+            << c.name << ": " << refusing.out << refusing.err;
+        EXPECT_EQ(sim->frames().size(), before + 2) << c.name << ": nothing more is sent";
+        const auto read = run_process(tool(BOARDSET_BIN, {}));
+        EXPECT_EQ(read.out, "datavalid: 1\nant: 0\nled select: 1\nled function: 0\n" + CLOSED)
+            << c.name;
+        if (std::string(c.binary) == BOARDREG_BIN) {
+            EXPECT_EQ(boardreg({"-t", "3000", "get", "2"}).out, "0x44\n") << c.name;
+        }
+    }
+}
+
+// A board that pads every answer to a fixed size is refused unless the
+// tools are told it pads; then it is served as before.
+TEST_F(owed_answers, APaddingBoardIsServedOnlyWhenTheToolsAreTold) {
+    struct padded_case {
+        const char* name;
+        std::vector<std::string> argv; // before the tool's own arguments
+        const char* binary;
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<std::string> told_boardset = {"env", "BOARDSET_PADDED_ANSWERS=1"};
+    const std::vector<padded_case> cases = {
+        {"a settings read", {}, BOARDSET_BIN, {}, 255},
+        {"a settings write", {}, BOARDSET_BIN, {"-w", "1,1,1"}, 255},
+        {"a register write", {}, BOARDREG_BIN, {"set", "1", "2"}, 7},
+        {"a load", {}, BOARDREG_BIN, {"load", "0", "DATA"}, 7},
+        {"a settings read, told", told_boardset, BOARDSET_BIN, {}, 0},
+        {"a settings write, told", told_boardset, BOARDSET_BIN, {"-w", "1,1,1"}, 0},
+        {"a register write, told", {}, BOARDREG_BIN, {"--padded-answers", "set", "1", "2"}, 0},
+        {"a load, told", {}, BOARDREG_BIN, {"--padded-answers", "load", "0", "DATA"}, 0},
+        // A read's length is its own, whatever the tools are told.
+        {"a register read, told", {}, BOARDREG_BIN, {"--padded-answers", "get", "1"}, 7},
+    };
+    const std::string data = file_of("data", std::string(1500, '\x33'));
+    for (const auto& c : cases) {
+        start_sim({"--settings", "1,0,0,0", "--pad", "16"});
+        std::vector<std::string> argv = c.argv;
+        auto tool_args = c.args;
+        std::replace(tool_args.begin(), tool_args.end(), std::string("DATA"), data);
+        const auto run_argv = tool(c.binary, tool_args);
+        argv.insert(argv.end(), run_argv.begin(), run_argv.end());
+        const auto run = run_process(argv);
+        EXPECT_EQ(run.exit_status, c.status) << c.name << ": " << run.out << run.err;
+    }
+}
+
 // boardset refuses the stale answer of a killed write (it carries no
 // block), and waits for its own read's answer before the lock goes.
 TEST_F(owed_answers, BoardsetWaitsForItsOwnAnswerAfterRefusingAStaleOne) {

@@ -90,6 +90,13 @@ int run_on_board(const reg_subcommand& subcommand, const reg_request& request,
         (void)check_standard_output();
         return status_of_failure();
     }
+    if (request.padded_answers) {
+        link_options options{};
+        options.size = sizeof(options);
+        (void)link_get_options(link, &options);
+        options.padded_answers = 1;
+        (void)link_set_options(link, &options);
+    }
     const reg_run run{link, request, burst_data.data(), load_size};
     int status = subcommand.run(run) ? REG_EXIT_DONE : status_of_failure();
     tool_writing_results();

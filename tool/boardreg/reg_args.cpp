@@ -64,6 +64,9 @@ reg_parse_result take_option(reg_option_action action, const char* argument, reg
     case reg_option_action::trace:
         request.trace = true;
         break;
+    case reg_option_action::padded_answers:
+        request.padded_answers = true;
+        break;
     }
     return reg_parse_result::run;
 }

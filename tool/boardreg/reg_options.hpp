@@ -7,7 +7,16 @@
 #include <cstddef>
 #include <getopt.h>
 
-enum class reg_option_action { help, version, device, output, timeout, ignore_status, trace };
+enum class reg_option_action {
+    help,
+    version,
+    device,
+    output,
+    timeout,
+    ignore_status,
+    trace,
+    padded_answers
+};
 
 struct reg_option_row {
     char letter;          // the short form; 0 for none
@@ -18,7 +27,7 @@ struct reg_option_row {
     const char* help; // lines after the first start with their own blanks
 };
 
-constexpr std::array<reg_option_row, 7> REG_OPTIONS{{
+constexpr std::array<reg_option_row, 8> REG_OPTIONS{{
     {'h', "help", nullptr, false, reg_option_action::help, "print this help"},
     {0, "version", nullptr, false, reg_option_action::version, "print the version"},
     {'d', "device", "<path>", true, reg_option_action::device,
@@ -35,6 +44,9 @@ constexpr std::array<reg_option_row, 7> REG_OPTIONS{{
      "         than 1 fails)"},
     {0, "trace", nullptr, true, reg_option_action::trace,
      "write every record on the wire to standard error"},
+    {0, "padded-answers", nullptr, false, reg_option_action::padded_answers,
+     "take an answer to a write of any length: for a board\n"
+     "         that pads its answers (by default a write's carries none)"},
 }};
 
 // What getopt_long returns for a row: its letter, or a number past any letter.

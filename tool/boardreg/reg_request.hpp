@@ -15,6 +15,7 @@ struct reg_request {
     int timeout_ms = REG_DEFAULT_TIMEOUT_MS; // -t; 0 waits without limit (the link's own type)
     bool status_check = true;                // -i turns it off
     bool trace = false;                      // --trace
+    bool padded_answers = false;             // --padded-answers
     reg_command command = reg_command::get;
     uint8_t address = 0;
     uint8_t value = 0;          // set

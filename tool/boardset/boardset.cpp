@@ -8,6 +8,8 @@
 #include "printable_text.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -84,6 +86,21 @@ void end_if_stopped() {
     tool_die_of(signal);
 }
 
+// BOARDSET_PADDED_ANSWERS=1: the board pads its answers, so a write's may
+// carry bytes and the settings read's more than the block. The command line
+// stays as it was; this is for the boards that need it.
+void take_padded_answers() {
+    const char* padded = getenv("BOARDSET_PADDED_ANSWERS");
+    if (padded == nullptr || std::strcmp(padded, "1") != 0) {
+        return;
+    }
+    link_options options{};
+    options.size = sizeof(options);
+    (void)link_get_options(board_link, &options);
+    options.padded_answers = 1;
+    (void)link_set_options(board_link, &options);
+}
+
 // Results that never reached standard output (a full disk, /dev/full) make
 // the run a failure, said on standard error.
 int finish(int status) {
@@ -111,6 +128,7 @@ int run(int argc, char** argv) {
                boardlink::printable_name(device_path).c_str());
         return EXIT_LINK_FAILURE;
     }
+    take_padded_answers();
     const int read = read_board_settings();
     end_if_stopped();
     if (read != 0) {

@@ -92,6 +92,16 @@ struct link_options {
     int quiet;        /* non-zero: this handle's open and close print nothing */
     FILE* trace;      /* this handle's exchanges, traced; null: none */
     FILE* notice;     /* where a long wait for the device lock is said; null: nowhere */
+    /* Non-zero: an answer of any length up to 1728 is taken where its
+     * command implies none (a write, its chunks included) or a 4-byte block
+     * (the settings read), for a board that pads its answers. By default
+     * every answer must have the length its command implies: a write's
+     * carries no payload, a settings read's the 4-byte block, a register
+     * read's one byte, a burst-read chunk's the bytes it asked for (these
+     * last two whatever this field says). Another length is another
+     * command's answer, late or doubled: the exchange fails
+     * (LINK_FAILURE_MALFORMED) and the line is settled. */
+    int padded_answers;
 };
 
 /* The process-wide settings as they stand, in the fields that the
