@@ -237,6 +237,7 @@ U+009F printed as it is :: paths/printable_text.cpp :: void printable_copy( ::  
 any answer length taken :: link/src/transfer.cpp :: int transfer_check_length( ::     if (implied < 0 || carried == static_cast<std::size_t>(implied)) { ::     if (true) { :: owed_answers.AStaleBurst|owed_answers.APaddingBoard
 a load chunk takes any answer :: link/src/transfer.cpp :: int run_burst( ::             if (transfer_check_length(*handle, rules, command, answer) != 0) { ::             if (false) { :: owed_answers.APaddingBoard
 the settings read takes any length :: link/src/transfer.cpp :: long implied_length( ::         return write ? 0 : static_cast<long>(SETTINGS_BLOCK_LENGTH); ::         return write ? 0 : -1; :: owed_answers.AStaleBurst|owed_answers.APaddingBoard
+a second answer in one read vanishes :: link/src/exchange.cpp :: receive_outcome receive_answer( ::     if (taken == receive_outcome::answer && within_run && ::     if (taken == receive_outcome::answer && false && :: fault_matrix|boardset_e2e.TwoAnswers
 LIST
 )
 

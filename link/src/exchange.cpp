@@ -50,16 +50,26 @@ bool wait_for_room(int fd, std::size_t /*written*/, void* context) {
 }
 
 // Why a receive ended without an answer.
-enum class receive_outcome { answer, hung_up, no_frame, rejected };
+enum class receive_outcome { answer, hung_up, no_frame, rejected, doubled };
 
-// Reads and decodes until the decoder holds a complete frame, within `limit`.
-receive_outcome receive_frame(int fd, const clock_limit& limit, int timeout_ms) {
+// The bytes of the read that completed a frame, behind that frame.
+struct read_leftover {
     std::array<uint8_t, SLIP_BUFFER_SIZE> chunk;
+    std::size_t from = 0;
+    std::size_t to = 0;
+};
+
+// Reads and decodes until the decoder holds a complete frame, within
+// `limit`; what the last read held behind it is kept in `rest`.
+receive_outcome receive_frame(int fd, const clock_limit& limit, int timeout_ms,
+                              read_leftover& rest) {
     std::size_t got = 0;
+    rest.from = rest.to = 0;
     while (slip_take_frame() == 0) {
-        switch (line_read_some(fd, limit, true, chunk.data(), chunk.size(), got)) {
+        switch (line_read_some(fd, limit, true, rest.chunk.data(), rest.chunk.size(), got)) {
         case line_got::bytes:
-            slip_decode_bytes(chunk.data(), got);
+            rest.from = slip_decode_until_frame(rest.chunk.data(), got);
+            rest.to = got;
             break;
         case line_got::timed_out:
             failure_set(LINK_FAILURE_TIMEOUT, "no answer within %d ms", timeout_ms);
@@ -116,10 +126,38 @@ receive_outcome take_answer(answer_record* answer, FILE* trace) {
     return receive_outcome::answer;
 }
 
+// Whether `bytes` hold a whole frame that would pass as an answer.
+bool holds_an_answer(const uint8_t* bytes, std::size_t size) {
+    slip_reset();
+    std::size_t at = 0;
+    while (at < size) {
+        at += slip_decode_until_frame(bytes + at, size - at);
+        if (slip_take_frame() != 0) {
+            const auto length = static_cast<std::size_t>(codec.rx_frame_length);
+            if (length >= RECORD_HEADER_SIZE && answer_id_valid(codec.rx_buffer[0]) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Receives and checks the answer. Within a run, a second answer in the same
+// read is one that no command asked for: `doubled`, the answer not taken.
 receive_outcome receive_answer(answer_record* answer, int fd, const clock_limit& limit,
-                               const exchange_rules& rules) {
-    const receive_outcome got = receive_frame(fd, limit, rules.timeout_ms);
-    return got == receive_outcome::answer ? take_answer(answer, rules.trace) : got;
+                               const exchange_rules& rules, bool within_run = false) {
+    read_leftover rest;
+    const receive_outcome got = receive_frame(fd, limit, rules.timeout_ms, rest);
+    if (got != receive_outcome::answer) {
+        return got;
+    }
+    const receive_outcome taken = take_answer(answer, rules.trace);
+    if (taken == receive_outcome::answer && within_run &&
+        holds_an_answer(rest.chunk.data() + rest.from, rest.to - rest.from)) {
+        failure_set(LINK_FAILURE_MALFORMED, "an answer that no command asked for");
+        return receive_outcome::doubled;
+    }
+    return taken;
 }
 
 // Frames and sends `command` within `limit`; what was not sent by then is
@@ -248,7 +286,12 @@ int serial_exchange(link_cell& link, const exchange_rules& rules, const command_
         link.unsettled = line_settle(link.fd, false, rules.trace) ? 0 : 1;
         return -1;
     }
-    switch (receive_answer(answer, link.fd, limit, rules)) {
+    const bool within_run = link.held != 0 || link.in_burst != 0;
+    switch (receive_answer(answer, link.fd, limit, rules, within_run)) {
+    case receive_outcome::doubled:
+        // The board answered twice: the copy and what follows it go.
+        link.unsettled = line_settle(link.fd, false, rules.trace) ? 0 : 1;
+        return -1;
     case receive_outcome::answer:
         link.answered = 1;
         link.in_run = 1;

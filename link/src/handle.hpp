@@ -26,6 +26,9 @@ struct link_cell {
     // answer: bytes waiting before the next command are then no one's, and
     // a whole answer among them is one that no command asked for.
     uint8_t in_run = 0;
+    // A burst is under way: its chunks make a run even when the link is
+    // not held, so a second answer behind one is no command's.
+    uint8_t in_burst = 0;
     // Options of its own (link_open_with, link_set_options); without them
     // the handle follows the process-wide settings, as link_set_* change them.
     uint8_t has_own = 0;

@@ -126,6 +126,20 @@ void slip_decode_bytes(const uint8_t* data, std::size_t size) {
     }
 }
 
+std::size_t slip_decode_until_frame(const uint8_t* data, std::size_t size) {
+    std::size_t next = 0;
+    while (next < size && codec.rx_frame_ready == 0) {
+        if (codec.rx_escape != 0 || needs_escape(data[next])) {
+            slip_decode_byte(data[next++]);
+            continue;
+        }
+        const std::size_t plain = plain_run(data + next, size - next);
+        store_run(data + next, plain);
+        next += plain;
+    }
+    return next;
+}
+
 int slip_take_frame() {
     if (codec.rx_frame_ready == 0) {
         return 0;

@@ -52,6 +52,11 @@ void slip_decode_byte(int byte);
 // stores runs of plain bytes at once.
 void slip_decode_bytes(const uint8_t* data, std::size_t size);
 
+// The same, stopping right after the byte that completes a frame: the
+// number of bytes taken, `size` when none completed one. What follows in
+// the same read is the caller's to look at.
+std::size_t slip_decode_until_frame(const uint8_t* data, std::size_t size);
+
 // Returns 1 and resets the decoder when a frame is complete, 0 otherwise. After
 // a 1 the frame stays in rx_buffer from index 0 until the next byte is stored.
 int slip_take_frame();

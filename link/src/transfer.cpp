@@ -98,6 +98,18 @@ uint8_t chunk_letter(const burst_letters& letters, std::size_t offset, std::size
     return is_last ? letters.last : letters.middle;
 }
 
+// Marks the link as in a burst for the scope's life.
+class burst_scope {
+  public:
+    explicit burst_scope(link_cell& link) : link_(link) { link_.in_burst = 1; }
+    ~burst_scope() { link_.in_burst = 0; }
+    burst_scope(const burst_scope&) = delete;
+    burst_scope& operator=(const burst_scope&) = delete;
+
+  private:
+    link_cell& link_;
+};
+
 // One burst, either way: its chunks in order under both locks. Writing
 // sends `from`; reading fills `into` (the other is null).
 int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t* into,
@@ -114,6 +126,7 @@ int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t*
     if (!locks.may_go_ahead()) {
         return -1;
     }
+    const burst_scope burst(*handle);
     command_record command{};
     answer_record answer{};
     for (std::size_t offset = 0; offset < size; offset += chunk) {

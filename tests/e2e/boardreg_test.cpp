@@ -240,11 +240,12 @@ TEST_F(boardreg_e2e, ALinkFailureNamesTheStepAndTheDevice) {
          "the answer carries 10 of the 900 bytes asked for",
          7},
         // The first chunk's answer comes again while the second waits for
-        // its own: 900 bytes are no answer to a chunk of 100.
+        // its own: 900 bytes are no answer to a chunk of 100, and when the
+        // two come in one read, the copy is one that no command asked for.
         {{"--fault-at", "1", "--late", "50"},
          {"dump", "0", "1000"},
          "ERROR: FAIL TO READ 1000 BYTES AT 0x00 ON ",
-         "the answer carries 900 bytes, not the 100 asked for",
+         "the answer carries 900 bytes, not the 100 asked for|an answer that no command asked for",
          7},
         {{"--fault-at", "3", "--letter", "k"},
          {"load", "0xff", block},
@@ -256,7 +257,15 @@ TEST_F(boardreg_e2e, ALinkFailureNamesTheStepAndTheDevice) {
         start_sim(c.faults);
         const auto run = boardreg(c.args);
         EXPECT_EQ(run.out, "") << c.reason;
-        EXPECT_EQ(run.err, c.message + sim->tty() + ": " + c.reason + "\n" + CLOSED);
+        // Either of two reasons, where the reads decide which is met first.
+        const std::size_t bar = c.reason.find('|');
+        const std::string said = run.err.substr(0, run.err.find('\n'));
+        const std::string first = c.message + sim->tty() + ": " + c.reason.substr(0, bar);
+        const std::string second = bar == std::string::npos
+                                       ? first
+                                       : c.message + sim->tty() + ": " + c.reason.substr(bar + 1);
+        EXPECT_TRUE(said == first || said == second) << said;
+        EXPECT_EQ(run.err.substr(run.err.find('\n') + 1), CLOSED);
         EXPECT_EQ(run.exit_status, c.exit_status) << c.reason;
         EXPECT_FALSE(run.timed_out);
     }
@@ -269,8 +278,13 @@ TEST_F(boardreg_e2e, ANextRunNeverTakesALateBurstAnswerForARegister) {
     EXPECT_EQ(boardreg({"dump", "0x80", "300"}).exit_status, 0);
     const auto next = boardreg({"get", "5"});
     EXPECT_EQ(next.out, "");
-    EXPECT_EQ(next.err, "ERROR: FAIL TO READ REGISTER 0x05 ON " + sim->tty() +
-                            ": the answer carries 300 bytes, not the 1 asked for\n" + CLOSED);
+    // Refused by its length, or, when the register's own answer came in the
+    // same read, as the answer no command asked for.
+    const std::string prefix = "ERROR: FAIL TO READ REGISTER 0x05 ON " + sim->tty() + ": ";
+    EXPECT_TRUE(next.err ==
+                    prefix + "the answer carries 300 bytes, not the 1 asked for\n" + CLOSED ||
+                next.err == prefix + "an answer that no command asked for\n" + CLOSED)
+        << next.err;
     EXPECT_EQ(next.exit_status, 7);
 }
 

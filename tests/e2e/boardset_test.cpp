@@ -234,7 +234,6 @@ TEST_F(boardset_e2e, ToleratesWhatAGoodAnswerMayLookLike) {
         {"one byte at a time", {"--trickle", "120"}},
         {"empty frames before the answer", {"--before", "c0 c0 c0 c0"}},
         {"another letter", {"--letter", "z"}},
-        {"a second answer in the same read", {"--after", "c0 31 00 04 01 00 00 00 00 c0"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"--settings", "1,1,0,1"};
@@ -244,6 +243,17 @@ TEST_F(boardset_e2e, ToleratesWhatAGoodAnswerMayLookLike) {
         EXPECT_EQ(run.out, settings_lines(1, 1, 0, 1) + CLOSED) << c.name;
         EXPECT_EQ(run.exit_status, 0) << c.name;
     }
+}
+
+// Two answers in the read of the settings: which is the board's block
+// cannot be told, and the one behind may be the real one. The read fails,
+// and nothing is written.
+TEST_F(boardset_e2e, TwoAnswersInOneReadAreNoBlock) {
+    start_sim({"--settings", "1,1,0,1", "--after", "c0 31 00 04 01 00 00 00 c0"});
+    const auto run = on_board({"-w", "0,0,0"});
+    EXPECT_EQ(run.out, read_failed());
+    EXPECT_EQ(run.exit_status, 255);
+    EXPECT_EQ(sim->frames(), std::vector<std::string>{READ_FRAME});
 }
 
 // The link is still closed, and the run then fails: the board may not hold

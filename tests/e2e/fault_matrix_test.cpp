@@ -89,7 +89,11 @@ const std::vector<fault>& faults() {
          {"--truncate", "6"},
          {FAILS, nullptr, nullptr, nullptr, "the frame carries 2 of 900 payload bytes"}},
         {"one byte at a time", {"--trickle", "120"}, {}, true, false, true},
-        {"two answers in one read", {"--after", "c0 77 00 00 01 c0"}, {}},
+        // Every tool's run holds the link: which of two answers is its own
+        // cannot be told, and the one behind may be the real one.
+        {"two answers in one read",
+         {"--after", "c0 77 00 00 01 c0"},
+         all("an answer that no command asked for")},
     };
     return every;
 }

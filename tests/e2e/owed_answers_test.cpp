@@ -427,9 +427,11 @@ TEST_F(owed_answers, LateStaleAndPipedAnswersEndAsBefore) {
     EXPECT_EQ(gave_up.exit_status, 5);
     EXPECT_EQ(boardreg({"get", "1"}).out, "0x11\n");
 
-    start_sim({"--after", "c0720001012ac0"}); // a second, stale answer behind each one
-    EXPECT_EQ(boardreg({"set", "1", "0x11"}).exit_status, 0);
-    std::this_thread::sleep_for(milliseconds(50));
+    // A second answer behind the set's, in the same read: the set's run
+    // fails (which answer was its own cannot be told), and nothing of it
+    // reaches the next run.
+    start_sim({"--fault-at", "1", "--after", "c0720001012ac0"});
+    EXPECT_EQ(boardreg({"set", "1", "0x11"}).exit_status, 7);
     EXPECT_EQ(boardreg({"get", "1"}).out, "0x11\n");
 
     // The reader is gone before the run writes: it ends by SIGPIPE, quietly.

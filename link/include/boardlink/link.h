@@ -72,7 +72,10 @@ BOARDLINK_API int link_open(link_handle* out, const char* path);
  * whole answer already waiting when the next command is to go out is one
  * that no command asked for: that exchange fails (LINK_FAILURE_MALFORMED)
  * and sends nothing. Outside a run, waiting bytes are another run's and are
- * drained until the line is quiet. What can still pass is said at the top,
+ * drained until the line is quiet. A second answer in the same read as an
+ * answer, within a held run or a burst, fails that exchange the same way
+ * (which of the two was the command's cannot be told); outside a run it is
+ * dropped. What can still pass is said at the top,
  * and: an answer after a SIGKILL (nothing settles the line then), or a
  * second copy that comes only after the next command went out. */
 BOARDLINK_API int link_open_held(link_handle* out, const char* path);
