@@ -238,6 +238,7 @@ any answer length taken :: link/src/transfer.cpp :: int transfer_check_length( :
 a load chunk takes any answer :: link/src/transfer.cpp :: int run_burst( ::             if (transfer_check_length(*handle, rules, command, answer) != 0) { ::             if (false) { :: owed_answers.APaddingBoard
 the settings read takes any length :: link/src/transfer.cpp :: long implied_length( ::         return write ? 0 : static_cast<long>(SETTINGS_BLOCK_LENGTH); ::         return write ? 0 : -1; :: owed_answers.AStaleBurst|owed_answers.APaddingBoard
 a second answer in one read vanishes :: link/src/exchange.cpp :: receive_outcome receive_answer( ::     if (taken == receive_outcome::answer && within_run && ::     if (taken == receive_outcome::answer && false && :: fault_matrix|boardset_e2e.TwoAnswers
+a burst ends without a quiet line :: link/src/transfer.cpp :: int run_burst( ::     return size > chunk ? exchange_end_run(*handle, rules, longest) : 0; ::     return 0; :: StrayAnswers.ACopyAfterTheNext
 LIST
 )
 

@@ -15,6 +15,7 @@
 #include "trace.hpp"
 #include "write_all.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -195,26 +196,34 @@ int send_within(const command_record& command, int fd, const clock_limit& limit,
                               : failure_set_system(LINK_FAILURE_HANGUP, "a write failed", error);
 }
 
-// Reads what is waiting on the line, and what follows it until the line is
-// quiet, into the decoder: whether a frame that would pass as an answer
-// came whole. The rest is dropped.
-bool waiting_answer(int fd) {
+// Reads what comes until the line has been quiet for `quiet_ms` (at most
+// `most_ms` in all): whether a frame that would pass as an answer came
+// whole among it. The rest is dropped.
+bool answer_comes(int fd, int quiet_ms, int most_ms) {
     std::array<uint8_t, SLIP_BUFFER_SIZE> chunk;
     std::size_t got = 0;
-    const clock_limit give_up = clock_limit_from_now(LINE_QUIET_WAIT_MAX_MS);
+    const clock_limit give_up = clock_limit_from_now(most_ms);
+    bool seen = false;
     slip_reset();
-    while (clock_time_left(give_up) > 0 &&
-           line_read_some(fd, clock_limit_from_now(LINE_QUIET_MS), false, chunk.data(),
-                          chunk.size(), got) == line_got::bytes) {
-        slip_decode_bytes(chunk.data(), got);
-        if (slip_take_frame() != 0) {
-            const auto length = static_cast<std::size_t>(codec.rx_frame_length);
-            if (length >= RECORD_HEADER_SIZE && answer_id_valid(codec.rx_buffer[0]) != 0) {
-                return true;
+    while (!seen && clock_time_left(give_up) > 0 &&
+           line_read_some(fd, clock_limit_from_now(quiet_ms), false, chunk.data(), chunk.size(),
+                          got) == line_got::bytes) {
+        std::size_t at = 0;
+        while (!seen && at < got) {
+            at += slip_decode_until_frame(chunk.data() + at, got - at);
+            if (slip_take_frame() != 0) {
+                const auto length = static_cast<std::size_t>(codec.rx_frame_length);
+                seen = length >= RECORD_HEADER_SIZE && answer_id_valid(codec.rx_buffer[0]) != 0;
             }
         }
     }
-    return false;
+    slip_reset();
+    return seen;
+}
+
+// What is waiting on the line, and what follows it until the line is quiet.
+bool waiting_answer(int fd) {
+    return answer_comes(fd, LINE_QUIET_MS, LINE_QUIET_WAIT_MAX_MS);
 }
 
 // Drops whatever the line and the decoder hold before a command goes out:
@@ -308,6 +317,17 @@ int serial_exchange(link_cell& link, const exchange_rules& rules, const command_
         // still be on its way.
         return exchange_settle_refused(link, rules.trace);
     }
+    return -1;
+}
+
+int exchange_end_run(link_cell& link, const exchange_rules& rules, int64_t longest_round_trip_ns) {
+    const int64_t twice = (2 * longest_round_trip_ns + CLOCK_NS_PER_MS - 1) / CLOCK_NS_PER_MS;
+    const int quiet_ms = static_cast<int>(std::clamp<int64_t>(twice, 1, LINE_SETTLE_MAX_MS));
+    if (!answer_comes(link.fd, quiet_ms, LINE_SETTLE_MAX_MS)) {
+        return 0;
+    }
+    failure_set(LINK_FAILURE_MALFORMED, "an answer that no command asked for");
+    link.unsettled = line_settle(link.fd, false, rules.trace) ? 0 : 1;
     return -1;
 }
 

@@ -129,6 +129,7 @@ int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t*
     const burst_scope burst(*handle);
     command_record command{};
     answer_record answer{};
+    int64_t longest = 0; // the longest round trip of a chunk
     for (std::size_t offset = 0; offset < size; offset += chunk) {
         const std::size_t count = std::min<std::size_t>(chunk, size - offset);
         const uint8_t letter = chunk_letter(letters, offset, size, chunk);
@@ -141,9 +142,11 @@ int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t*
             command.payload[0] = static_cast<uint8_t>(count >> 8U);
             command.payload[1] = static_cast<uint8_t>(count & 0xFFU);
         }
+        const int64_t sent = clock_now_ns();
         if (transfer_exchange(*handle, rules, command, answer) != 0) {
             return -1;
         }
+        longest = std::max(longest, clock_now_ns() - sent);
         if (writing) {
             if (transfer_check_length(*handle, rules, command, answer) != 0) {
                 return -1;
@@ -156,7 +159,9 @@ int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t*
         }
         std::memcpy(into + offset, answer.payload, count);
     }
-    return 0;
+    // A copy that came one chunk late shifted every chunk after it, and the
+    // last one's own answer is still to come: the line must stay quiet.
+    return size > chunk ? exchange_end_run(*handle, rules, longest) : 0;
 }
 
 } // namespace

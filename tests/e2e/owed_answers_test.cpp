@@ -307,6 +307,35 @@ TEST_F(owed_answers, AStaleBurstAnswerIsNeitherASettingsBlockNorAWritesAnswer) {
     }
 }
 
+// One chunk's answer comes twice, the copy a moment late: whether it comes
+// in one read with the next chunk's answer, before the next command, or
+// after it (the next chunk then takes the copy, and the last answer comes
+// after the run), the dump fails and writes nothing, never shifted data.
+TEST_F(owed_answers, ALateCopyOfAChunksAnswerNeverShiftsADump) {
+    const std::vector<uint8_t> block = random_block(2700, 11);
+    const std::string data = file_of("data", std::string(block.begin(), block.end()));
+    struct copy_case {
+        const char* late_ms;
+        const char* chunk; // the dump's command it strikes
+    };
+    for (const auto& c :
+         {copy_case{"2", "2"}, copy_case{"20", "2"}, copy_case{"2", "1"}, copy_case{"0", "2"}}) {
+        const std::string what = std::string("copy ") + c.late_ms + " ms late, chunk " + c.chunk;
+        // The load's five chunks are commands 1 to 5; the dump's three follow.
+        start_sim({"--fault-at", std::to_string(std::stoi(c.chunk) + 5), "--late", c.late_ms});
+        ASSERT_EQ(boardreg({"load", "0x40", data}).exit_status, 0);
+        write_file(dir.file("out"), "keep");
+        const auto dump = boardreg({"dump", "-o", dir.file("out"), "0x40", "2700"});
+        EXPECT_EQ(dump.exit_status, 7) << what << ": " << dump.err;
+        EXPECT_NE(dump.err.find("an answer that no command asked for"), std::string::npos)
+            << what << ": " << dump.err;
+        EXPECT_EQ(read_file(dir.file("out")), "keep") << what;
+        const auto again = boardreg({"dump", "-o", dir.file("out"), "0x40", "2700"});
+        EXPECT_EQ(again.exit_status, 0) << what;
+        EXPECT_EQ(read_file(dir.file("out")), std::string(block.begin(), block.end())) << what;
+    }
+}
+
 // A board that pads every answer to a fixed size is refused unless the
 // tools are told it pads; then it is served as before.
 TEST_F(owed_answers, APaddingBoardIsServedOnlyWhenTheToolsAreTold) {

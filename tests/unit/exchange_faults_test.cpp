@@ -254,6 +254,41 @@ TEST(StrayAnswers, AnAnswerSentTwiceFailsTheRunAndIsDroppedOutsideOne) {
     call_faults::on_ioctl = nullptr;
 }
 
+// A copy of one chunk's answer that comes only after the next command went
+// out: the next chunk takes it (it has the length asked for), and its own
+// answer comes after the burst's last, within twice the slowest round trip. The run must end on a
+// quiet line, or the dump holds the first chunk twice with success.
+TEST(StrayAnswers, ACopyAfterTheNextCommandFailsTheBurstAtItsEnd) {
+    board_double board;
+    ASSERT_TRUE(board.opened());
+    link_handle handle = nullptr;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(link_open(&handle, board.path().c_str()), 0);
+    std::thread peer([&] {
+        const bytes first = board.next_command();
+        // A slow board: the run waits for quiet twice its longest round trip.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        bytes first_answer{'p', 0x03, 0x84, 1};
+        first_answer.resize(4 + READ_BURST_CHUNK, 0x11);
+        board.send_answer(first_answer);
+        const bytes second = board.next_command();
+        ASSERT_FALSE(second.empty());
+        board.send_answer(first_answer); // the copy, taken for the second chunk's
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // in a read of its own
+        bytes second_answer{'u', 0x03, 0x84, 1};
+        second_answer.resize(4 + READ_BURST_CHUNK, 0x22);
+        board.send_answer(second_answer);
+    });
+    std::vector<uint8_t> data(2 * READ_BURST_CHUNK);
+    const int result = link_read_burst(handle, 0, data.data(), static_cast<uint16_t>(data.size()));
+    const std::string reason = link_last_error();
+    peer.join();
+    link_close(handle);
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, -1) << "the dump took the copy for the second chunk";
+    EXPECT_EQ(reason, "an answer that no command asked for");
+}
+
 } // namespace
 
 namespace {
