@@ -62,14 +62,14 @@ struct read_leftover {
 
 // Reads and decodes until the decoder holds a complete frame, within
 // `limit`; what the last read held behind it is kept in `rest`.
-receive_outcome receive_frame(int fd, const clock_limit& limit, int timeout_ms,
+receive_outcome receive_frame(slip_codec& coder, int fd, const clock_limit& limit, int timeout_ms,
                               read_leftover& rest) {
     std::size_t got = 0;
     rest.from = rest.to = 0;
-    while (slip_take_frame() == 0) {
+    while (slip_take_frame(coder) == 0) {
         switch (line_read_some(fd, limit, true, rest.chunk.data(), rest.chunk.size(), got)) {
         case line_got::bytes:
-            rest.from = slip_decode_until_frame(rest.chunk.data(), got);
+            rest.from = slip_decode_until_frame(coder, rest.chunk.data(), got);
             rest.to = got;
             break;
         case line_got::timed_out:
@@ -94,13 +94,13 @@ receive_outcome receive_frame(int fd, const clock_limit& limit, int timeout_ms,
 
 // Checks the frame the decoder completed and stores it; `rejected` with the
 // reason set when it is no acceptable answer.
-receive_outcome take_answer(answer_record* answer, FILE* trace) {
+receive_outcome take_answer(const slip_codec& coder, answer_record* answer, FILE* trace) {
     // The frame is rx_buffer[0, frame_length); anything behind it is stale.
-    const auto frame_length = static_cast<std::size_t>(codec.rx_frame_length);
-    trace_record(trace, "<-", codec.rx_buffer.data(), frame_length);
-    if (answer_id_valid(codec.rx_buffer[0]) == 0) {
+    const auto frame_length = static_cast<std::size_t>(coder.rx_frame_length);
+    trace_record(trace, "<-", coder.rx_buffer.data(), frame_length);
+    if (answer_id_valid(coder.rx_buffer[0]) == 0) {
         failure_set(LINK_FAILURE_MALFORMED, "the answer letter 0x%02x is not an answer letter",
-                    codec.rx_buffer[0]);
+                    coder.rx_buffer[0]);
         return receive_outcome::rejected;
     }
     if (frame_length < RECORD_HEADER_SIZE) {
@@ -108,10 +108,10 @@ receive_outcome take_answer(answer_record* answer, FILE* trace) {
                     frame_length);
         return receive_outcome::rejected;
     }
-    answer->id = codec.rx_buffer[0];
-    answer->len_msb = codec.rx_buffer[1];
-    answer->len_lsb = codec.rx_buffer[2];
-    answer->status = codec.rx_buffer[3];
+    answer->id = coder.rx_buffer[0];
+    answer->len_msb = coder.rx_buffer[1];
+    answer->len_lsb = coder.rx_buffer[2];
+    answer->status = coder.rx_buffer[3];
     const unsigned length = record_length(answer->len_msb, answer->len_lsb);
     if (length > ANSWER_PAYLOAD_MAX) {
         failure_set(LINK_FAILURE_MALFORMED, "length field %u above %zu", length,
@@ -123,19 +123,19 @@ receive_outcome take_answer(answer_record* answer, FILE* trace) {
                     frame_length - RECORD_HEADER_SIZE, length);
         return receive_outcome::rejected;
     }
-    std::memcpy(answer->payload, &codec.rx_buffer[RECORD_HEADER_SIZE], length);
+    std::memcpy(answer->payload, &coder.rx_buffer[RECORD_HEADER_SIZE], length);
     return receive_outcome::answer;
 }
 
 // Whether `bytes` hold a whole frame that would pass as an answer.
-bool holds_an_answer(const uint8_t* bytes, std::size_t size) {
-    slip_reset();
+bool holds_an_answer(slip_codec& coder, const uint8_t* bytes, std::size_t size) {
+    slip_reset(coder);
     std::size_t at = 0;
     while (at < size) {
-        at += slip_decode_until_frame(bytes + at, size - at);
-        if (slip_take_frame() != 0) {
-            const auto length = static_cast<std::size_t>(codec.rx_frame_length);
-            if (length >= RECORD_HEADER_SIZE && answer_id_valid(codec.rx_buffer[0]) != 0) {
+        at += slip_decode_until_frame(coder, bytes + at, size - at);
+        if (slip_take_frame(coder) != 0) {
+            const auto length = static_cast<std::size_t>(coder.rx_frame_length);
+            if (length >= RECORD_HEADER_SIZE && answer_id_valid(coder.rx_buffer[0]) != 0) {
                 return true;
             }
         }
@@ -145,16 +145,17 @@ bool holds_an_answer(const uint8_t* bytes, std::size_t size) {
 
 // Receives and checks the answer. Within a run, a second answer in the same
 // read is one that no command asked for: `doubled`, the answer not taken.
-receive_outcome receive_answer(answer_record* answer, int fd, const clock_limit& limit,
-                               const exchange_rules& rules, bool within_run = false) {
+receive_outcome receive_answer(slip_codec& coder, answer_record* answer, int fd,
+                               const clock_limit& limit, const exchange_rules& rules,
+                               bool within_run = false) {
     read_leftover rest;
-    const receive_outcome got = receive_frame(fd, limit, rules.timeout_ms, rest);
+    const receive_outcome got = receive_frame(coder, fd, limit, rules.timeout_ms, rest);
     if (got != receive_outcome::answer) {
         return got;
     }
-    const receive_outcome taken = take_answer(answer, rules.trace);
+    const receive_outcome taken = take_answer(coder, answer, rules.trace);
     if (taken == receive_outcome::answer && within_run &&
-        holds_an_answer(rest.chunk.data() + rest.from, rest.to - rest.from)) {
+        holds_an_answer(coder, rest.chunk.data() + rest.from, rest.to - rest.from)) {
         failure_set(LINK_FAILURE_MALFORMED, "an answer that no command asked for");
         return receive_outcome::doubled;
     }
@@ -163,7 +164,8 @@ receive_outcome receive_answer(answer_record* answer, int fd, const clock_limit&
 
 // Frames and sends `command` within `limit`; what was not sent by then is
 // dropped, so that half a command never reaches the board later.
-int send_within(const command_record& command, int fd, const clock_limit& limit, FILE* trace) {
+int send_within(slip_codec& coder, const command_record& command, int fd, const clock_limit& limit,
+                FILE* trace) {
     const unsigned length = record_length(command.len_msb, command.len_lsb);
     if (length > COMMAND_PAYLOAD_MAX) {
         return failure_set(LINK_FAILURE_ARGUMENT, "the command's length field %u is above %zu",
@@ -175,13 +177,13 @@ int send_within(const command_record& command, int fd, const clock_limit& limit,
     body[2] = command.len_lsb;
     body[3] = command.address;
     std::memcpy(&body[RECORD_HEADER_SIZE], command.payload, length);
-    const int size = slip_encode(body.data(), static_cast<int>(RECORD_HEADER_SIZE + length));
+    const int size = slip_encode(coder, body.data(), static_cast<int>(RECORD_HEADER_SIZE + length));
     if (size == 0) {
         return failure_set(LINK_FAILURE_ARGUMENT, "the command cannot be framed");
     }
     trace_record(trace, "->", body.data(), RECORD_HEADER_SIZE + length);
     clock_limit room_limit = limit;
-    if (write_all(fd, codec.tx_buffer.data(), static_cast<std::size_t>(size), wait_for_room,
+    if (write_all(fd, coder.tx_buffer.data(), static_cast<std::size_t>(size), wait_for_room,
                   &room_limit) == 0) {
         return 0;
     }
@@ -199,31 +201,31 @@ int send_within(const command_record& command, int fd, const clock_limit& limit,
 // Reads what comes until the line has been quiet for `quiet_ms` (at most
 // `most_ms` in all): whether a frame that would pass as an answer came
 // whole among it. The rest is dropped.
-bool answer_comes(int fd, int quiet_ms, int most_ms) {
+bool answer_comes(slip_codec& coder, int fd, int quiet_ms, int most_ms) {
     std::array<uint8_t, SLIP_BUFFER_SIZE> chunk;
     std::size_t got = 0;
     const clock_limit give_up = clock_limit_from_now(most_ms);
     bool seen = false;
-    slip_reset();
+    slip_reset(coder);
     while (!seen && clock_time_left(give_up) > 0 &&
            line_read_some(fd, clock_limit_from_now(quiet_ms), false, chunk.data(), chunk.size(),
                           got) == line_got::bytes) {
         std::size_t at = 0;
         while (!seen && at < got) {
-            at += slip_decode_until_frame(chunk.data() + at, got - at);
-            if (slip_take_frame() != 0) {
-                const auto length = static_cast<std::size_t>(codec.rx_frame_length);
-                seen = length >= RECORD_HEADER_SIZE && answer_id_valid(codec.rx_buffer[0]) != 0;
+            at += slip_decode_until_frame(coder, chunk.data() + at, got - at);
+            if (slip_take_frame(coder) != 0) {
+                const auto length = static_cast<std::size_t>(coder.rx_frame_length);
+                seen = length >= RECORD_HEADER_SIZE && answer_id_valid(coder.rx_buffer[0]) != 0;
             }
         }
     }
-    slip_reset();
+    slip_reset(coder);
     return seen;
 }
 
 // What is waiting on the line, and what follows it until the line is quiet.
-bool waiting_answer(int fd) {
-    return answer_comes(fd, LINE_QUIET_MS, LINE_QUIET_WAIT_MAX_MS);
+bool waiting_answer(slip_codec& coder, int fd) {
+    return answer_comes(coder, fd, LINE_QUIET_MS, LINE_QUIET_WAIT_MAX_MS);
 }
 
 // Drops whatever the line and the decoder hold before a command goes out:
@@ -234,7 +236,7 @@ bool waiting_answer(int fd) {
 int discard_stale_input(link_cell& link, FILE* trace) {
     if (link.unsettled != 0) {
         // The last settling ran out of time: give the line one more chance.
-        line_settle(link.fd, false, trace);
+        line_settle(link.codec, link.fd, false, trace);
         link.unsettled = 0;
     }
     int queued = 0;
@@ -243,23 +245,26 @@ int discard_stale_input(link_cell& link, FILE* trace) {
     }
     if (queued > 0) {
         if (link.in_run == 0) {
-            (void)line_settle(link.fd, false, nullptr);
-        } else if (waiting_answer(link.fd)) {
+            (void)line_settle(link.codec, link.fd, false, nullptr);
+        } else if (waiting_answer(link.codec, link.fd)) {
             failure_set(LINK_FAILURE_MALFORMED, "an answer that no command asked for");
-            link.unsettled = line_settle(link.fd, false, trace) ? 0 : 1;
+            link.unsettled = line_settle(link.codec, link.fd, false, trace) ? 0 : 1;
             return -1;
         }
         trace_event(trace, "dropped %d stale bytes", queued);
     }
-    slip_reset();
+    slip_reset(link.codec);
     return 0;
 }
 
 } // namespace
 
+// The bare descriptor's calls each have a codec of their own: nothing is
+// shared with a handle's exchanges, nor between two of them.
 int serial_send(const command_record& command, int fd) {
     const exchange_rules rules = rules_now();
-    return send_within(command, fd, clock_limit_from_now(rules.timeout_ms), rules.trace);
+    slip_codec own{};
+    return send_within(own, command, fd, clock_limit_from_now(rules.timeout_ms), rules.trace);
 }
 
 int serial_receive(answer_record* answer, int fd) {
@@ -273,7 +278,8 @@ int serial_receive(answer_record* answer, int fd) {
     }
     const exchange_rules rules = rules_now();
     const clock_limit limit = clock_limit_from_now(rules.timeout_ms);
-    return receive_answer(answer, fd, limit, rules) == receive_outcome::answer ? 0 : -1;
+    slip_codec own{};
+    return receive_answer(own, answer, fd, limit, rules) == receive_outcome::answer ? 0 : -1;
 }
 
 int serial_exchange(link_cell& link, const exchange_rules& rules, const command_record& command,
@@ -291,15 +297,15 @@ int serial_exchange(link_cell& link, const exchange_rules& rules, const command_
     const clock_limit limit = clock_limit_from_now(rules.timeout_ms);
     link.answered = 0;
     // An answer to a command that never left would be waited for in vain.
-    if (send_within(command, link.fd, limit, rules.trace) != 0) {
-        link.unsettled = line_settle(link.fd, false, rules.trace) ? 0 : 1;
+    if (send_within(link.codec, command, link.fd, limit, rules.trace) != 0) {
+        link.unsettled = line_settle(link.codec, link.fd, false, rules.trace) ? 0 : 1;
         return -1;
     }
     const bool within_run = link.held != 0 || link.in_burst != 0;
-    switch (receive_answer(answer, link.fd, limit, rules, within_run)) {
+    switch (receive_answer(link.codec, answer, link.fd, limit, rules, within_run)) {
     case receive_outcome::doubled:
         // The board answered twice: the copy and what follows it go.
-        link.unsettled = line_settle(link.fd, false, rules.trace) ? 0 : 1;
+        link.unsettled = line_settle(link.codec, link.fd, false, rules.trace) ? 0 : 1;
         return -1;
     case receive_outcome::answer:
         link.answered = 1;
@@ -310,7 +316,7 @@ int serial_exchange(link_cell& link, const exchange_rules& rules, const command_
     case receive_outcome::no_frame:
         // The answer is still owed: it must not reach the next command, of
         // this program or another, so it is waited for under the locks.
-        link.unsettled = line_settle(link.fd, true, rules.trace) ? 0 : 1;
+        link.unsettled = line_settle(link.codec, link.fd, true, rules.trace) ? 0 : 1;
         return -1;
     case receive_outcome::rejected:
         // Another command's answer, or a spoiled one: this command's own may
@@ -323,16 +329,16 @@ int serial_exchange(link_cell& link, const exchange_rules& rules, const command_
 int exchange_end_run(link_cell& link, const exchange_rules& rules, int64_t longest_round_trip_ns) {
     const int64_t twice = (2 * longest_round_trip_ns + CLOCK_NS_PER_MS - 1) / CLOCK_NS_PER_MS;
     const int quiet_ms = static_cast<int>(std::clamp<int64_t>(twice, 1, LINE_SETTLE_MAX_MS));
-    if (!answer_comes(link.fd, quiet_ms, LINE_SETTLE_MAX_MS)) {
+    if (!answer_comes(link.codec, link.fd, quiet_ms, LINE_SETTLE_MAX_MS)) {
         return 0;
     }
     failure_set(LINK_FAILURE_MALFORMED, "an answer that no command asked for");
-    link.unsettled = line_settle(link.fd, false, rules.trace) ? 0 : 1;
+    link.unsettled = line_settle(link.codec, link.fd, false, rules.trace) ? 0 : 1;
     return -1;
 }
 
 int exchange_settle_refused(link_cell& link, FILE* trace) {
-    link.unsettled = line_settle(link.fd, true, trace) ? 0 : 1;
+    link.unsettled = line_settle(link.codec, link.fd, true, trace) ? 0 : 1;
     return -1;
 }
 

@@ -6,6 +6,7 @@
 #include <boardlink/link.h>
 
 #include "settings.hpp"
+#include "slip_codec.hpp"
 
 #include <cstdint>
 
@@ -33,9 +34,13 @@ struct link_cell {
     // the handle follows the process-wide settings, as link_set_* change them.
     uint8_t has_own = 0;
     boardlink::handle_options own{};
+    // The handle's own encoder and decoder: no frame of another handle's
+    // exchanges ever meets this one's.
+    boardlink::slip_codec codec{};
 };
 
-static_assert(sizeof(link_cell) <= 64, "the cell stays one small allocation");
+static_assert(sizeof(link_cell) <= sizeof(boardlink::slip_codec) + 64,
+              "the cell is its codec and a few fields: one allocation");
 
 namespace boardlink {
 

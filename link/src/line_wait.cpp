@@ -84,14 +84,14 @@ std::size_t wait_for_quiet(int fd) {
 
 // Feeds the decoder until the frame it is collecting completes, at most until
 // `limit`; whether it did (not when the line hung up: nothing more comes).
-bool wait_for_owed_frame(int fd, const clock_limit& limit) {
+bool wait_for_owed_frame(slip_codec& coder, int fd, const clock_limit& limit) {
     std::array<uint8_t, SLIP_BUFFER_SIZE> chunk;
     std::size_t got = 0;
-    while (slip_take_frame() == 0) {
+    while (slip_take_frame(coder) == 0) {
         if (line_read_some(fd, limit, false, chunk.data(), chunk.size(), got) != line_got::bytes) {
             return false;
         }
-        slip_decode_bytes(chunk.data(), got);
+        slip_decode_bytes(coder, chunk.data(), got);
     }
     return true;
 }
@@ -191,11 +191,11 @@ line_got line_read_some(int fd, const clock_limit& limit, bool abandonable, uint
     }
 }
 
-bool line_settle(int fd, bool answer_owed, FILE* trace) {
+bool line_settle(slip_codec& coder, int fd, bool answer_owed, FILE* trace) {
     const clock_limit limit = clock_limit_from_now(LINE_SETTLE_MAX_MS);
     bool settled = true;
     if (answer_owed) {
-        settled = wait_for_owed_frame(fd, limit);
+        settled = wait_for_owed_frame(coder, fd, limit);
         if (settled) {
             trace_event(trace, "dropped the late answer of the failed command");
         }
@@ -204,7 +204,7 @@ bool line_settle(int fd, bool answer_owed, FILE* trace) {
     if (dropped > 0) {
         trace_event(trace, "dropped %zu late bytes after a failed exchange", dropped);
     }
-    slip_reset();
+    slip_reset(coder);
     return settled;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "clock.hpp"
+#include "slip_codec.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,6 @@ bool line_is_wake_pipe(const struct stat& info);
 // LINE_SETTLE_MAX_MS for the frame the decoder is collecting and drops it,
 // then drops what comes until the line is quiet. False when the owed answer
 // did not come within the bound. What was dropped is traced on `trace`.
-bool line_settle(int fd, bool answer_owed, FILE* trace);
+bool line_settle(slip_codec& coder, int fd, bool answer_owed, FILE* trace);
 
 } // namespace boardlink

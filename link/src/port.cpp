@@ -113,11 +113,6 @@ int port_open(link_handle* out, const char* path, bool hold) {
 int port_open_with(link_handle* out, const char* path, bool hold, const handle_options* own) {
     const handle_options options = own != nullptr ? *own : options_now();
     const failure_trace_scope failures(options.rules.trace);
-    {
-        // Another thread's exchange may be using the decoder.
-        const link_mutex_guard lock;
-        slip_reset();
-    }
     if (out == nullptr || path == nullptr) {
         return failure_set(LINK_FAILURE_ARGUMENT, "a null argument");
     }

@@ -40,123 +40,143 @@ std::size_t plain_run(const uint8_t* data, std::size_t size) {
 // would hand on a damaged one, so a frame that outgrows the buffer is marked
 // to be dropped whole at its END; behind a completed frame the excess is
 // simply dropped, as it would be discarded anyway.
-void store_run(const uint8_t* data, std::size_t size) {
-    const auto space = codec.rx_buffer.size() - static_cast<std::size_t>(codec.rx_length);
+void store_run(slip_codec& coder, const uint8_t* data, std::size_t size) {
+    const auto space = coder.rx_buffer.size() - static_cast<std::size_t>(coder.rx_length);
     const std::size_t stored = size < space ? size : space;
-    std::memcpy(codec.rx_buffer.data() + codec.rx_length, data, stored);
-    codec.rx_length += static_cast<int32_t>(stored);
-    if (stored < size && codec.rx_frame_ready == 0) {
-        codec.rx_overflow = 1;
+    std::memcpy(coder.rx_buffer.data() + coder.rx_length, data, stored);
+    coder.rx_length += static_cast<int32_t>(stored);
+    if (stored < size && coder.rx_frame_ready == 0) {
+        coder.rx_overflow = 1;
     }
 }
 
-void store(uint8_t byte) {
-    store_run(&byte, 1);
+void store(slip_codec& coder, uint8_t byte) {
+    store_run(coder, &byte, 1);
 }
 
 } // namespace
 
-int slip_encode(const uint8_t* data, int length) {
+int slip_encode(slip_codec& coder, const uint8_t* data, int length) {
     if (length < 0 || (data == nullptr && length > 0)) {
         return 0;
     }
     const auto count = static_cast<std::size_t>(length);
     // Every byte may double: only long inputs need the exact count.
-    if (2 * count + 2 > codec.tx_buffer.size() &&
-        encoded_size(data, count) > codec.tx_buffer.size()) {
+    if (2 * count + 2 > coder.tx_buffer.size() &&
+        encoded_size(data, count) > coder.tx_buffer.size()) {
         return 0;
     }
     std::size_t out = 0;
-    codec.tx_buffer[out++] = SLIP_END;
+    coder.tx_buffer[out++] = SLIP_END;
     for (std::size_t i = 0; i < count; ++i) {
         const uint8_t byte = data[i];
         if (byte == SLIP_END) {
-            codec.tx_buffer[out++] = SLIP_ESC;
-            codec.tx_buffer[out++] = SLIP_ESC_END;
+            coder.tx_buffer[out++] = SLIP_ESC;
+            coder.tx_buffer[out++] = SLIP_ESC_END;
         } else if (byte == SLIP_ESC) {
-            codec.tx_buffer[out++] = SLIP_ESC;
-            codec.tx_buffer[out++] = SLIP_ESC_ESC;
+            coder.tx_buffer[out++] = SLIP_ESC;
+            coder.tx_buffer[out++] = SLIP_ESC_ESC;
         } else {
-            codec.tx_buffer[out++] = byte;
+            coder.tx_buffer[out++] = byte;
         }
     }
-    codec.tx_buffer[out++] = SLIP_END;
+    coder.tx_buffer[out++] = SLIP_END;
     return static_cast<int>(out);
 }
 
-void slip_decode_byte(int byte) {
+void slip_decode_byte(slip_codec& coder, int byte) {
     const auto b = static_cast<uint8_t>(byte);
-    if (codec.rx_escape != 0) {
-        codec.rx_escape = 0;
+    if (coder.rx_escape != 0) {
+        coder.rx_escape = 0;
         if (b == SLIP_ESC_END) {
-            store(SLIP_END);
+            store(coder, SLIP_END);
         } else if (b == SLIP_ESC_ESC) {
-            store(SLIP_ESC);
+            store(coder, SLIP_ESC);
         }
         // Any other byte after ESC, END included, is lost.
         return;
     }
     if (b == SLIP_END) {
-        if (codec.rx_overflow != 0) {
-            codec.rx_overflow = 0;
-            codec.rx_length = 0;
-        } else if (codec.rx_length > 0 && codec.rx_frame_ready == 0) {
-            codec.rx_frame_ready = 1;
-            codec.rx_frame_length = codec.rx_length;
+        if (coder.rx_overflow != 0) {
+            coder.rx_overflow = 0;
+            coder.rx_length = 0;
+        } else if (coder.rx_length > 0 && coder.rx_frame_ready == 0) {
+            coder.rx_frame_ready = 1;
+            coder.rx_frame_length = coder.rx_length;
         }
         return;
     }
     if (b == SLIP_ESC) {
-        codec.rx_escape = 1;
+        coder.rx_escape = 1;
         return;
     }
-    store(b);
+    store(coder, b);
 }
 
-void slip_decode_bytes(const uint8_t* data, std::size_t size) {
+void slip_decode_bytes(slip_codec& coder, const uint8_t* data, std::size_t size) {
     std::size_t next = 0;
     while (next < size) {
-        if (codec.rx_escape != 0 || needs_escape(data[next])) {
-            slip_decode_byte(data[next++]);
+        if (coder.rx_escape != 0 || needs_escape(data[next])) {
+            slip_decode_byte(coder, data[next++]);
             continue;
         }
         const std::size_t plain = plain_run(data + next, size - next);
-        store_run(data + next, plain);
+        store_run(coder, data + next, plain);
         next += plain;
     }
 }
 
-std::size_t slip_decode_until_frame(const uint8_t* data, std::size_t size) {
+std::size_t slip_decode_until_frame(slip_codec& coder, const uint8_t* data, std::size_t size) {
     std::size_t next = 0;
-    while (next < size && codec.rx_frame_ready == 0) {
-        if (codec.rx_escape != 0 || needs_escape(data[next])) {
-            slip_decode_byte(data[next++]);
+    while (next < size && coder.rx_frame_ready == 0) {
+        if (coder.rx_escape != 0 || needs_escape(data[next])) {
+            slip_decode_byte(coder, data[next++]);
             continue;
         }
         const std::size_t plain = plain_run(data + next, size - next);
-        store_run(data + next, plain);
+        store_run(coder, data + next, plain);
         next += plain;
     }
     return next;
 }
 
-int slip_take_frame() {
-    if (codec.rx_frame_ready == 0) {
+int slip_take_frame(slip_codec& coder) {
+    if (coder.rx_frame_ready == 0) {
         return 0;
     }
-    slip_reset();
+    slip_reset(coder);
     return 1;
 }
 
-void slip_reset() {
-    codec.rx_length = 0;
-    codec.rx_escape = 0;
-    codec.rx_frame_ready = 0;
-    codec.rx_overflow = 0;
+void slip_reset(slip_codec& coder) {
+    coder.rx_length = 0;
+    coder.rx_escape = 0;
+    coder.rx_frame_ready = 0;
+    coder.rx_overflow = 0;
 }
 
 void slip_codec_clear() {
     codec = slip_codec{};
+}
+
+// The process's codec, for the callers that name none.
+int slip_encode(const uint8_t* data, int length) {
+    return slip_encode(codec, data, length);
+}
+void slip_decode_byte(int byte) {
+    slip_decode_byte(codec, byte);
+}
+void slip_decode_bytes(const uint8_t* data, std::size_t size) {
+    slip_decode_bytes(codec, data, size);
+}
+std::size_t slip_decode_until_frame(const uint8_t* data, std::size_t size) {
+    return slip_decode_until_frame(codec, data, size);
+}
+int slip_take_frame() {
+    return slip_take_frame(codec);
+}
+void slip_reset() {
+    slip_reset(codec);
 }
 
 } // namespace boardlink

@@ -2,9 +2,11 @@
 // The SLIP codec of the board link: the library's own, not installed.
 //
 // Each record crosses the line as one SLIP frame: END, the escaped bytes, END.
-// The codec is one process-wide object (one transmit buffer, one receive
-// buffer and the decoder flags), so one process has one frame in flight at a
-// time. The link layer drives it under its lock.
+// A codec is a value (a transmit buffer, a receive buffer and the decoder
+// flags): each link handle has its own, so handles exchange at once, each
+// with its own frame in flight. The functions without a codec act on the
+// process's one (`codec`), as the wire format's first hosts did: for the
+// tests, the fuzzers and the emulator.
 #pragma once
 
 #include <array>
@@ -33,8 +35,15 @@ struct slip_codec {
     int32_t rx_frame_length; // length of the frame last completed
 };
 
-// The one codec of the process.
+// The process's codec, for the functions that name none.
 extern slip_codec codec;
+
+int slip_encode(slip_codec& coder, const uint8_t* data, int length);
+void slip_decode_byte(slip_codec& coder, int byte);
+void slip_decode_bytes(slip_codec& coder, const uint8_t* data, std::size_t size);
+std::size_t slip_decode_until_frame(slip_codec& coder, const uint8_t* data, std::size_t size);
+int slip_take_frame(slip_codec& coder);
+void slip_reset(slip_codec& coder);
 
 // Encodes `length` bytes at `data` as one frame into codec.tx_buffer and
 // returns the frame's size in bytes. An input whose frame would not fit into

@@ -322,13 +322,17 @@ std::size_t open_descriptors() {
     return count;
 }
 
-TEST(SerialOpen, NullOutPointerFailsSilentlyAfterResettingTheDecoder) {
+// Each handle decodes with a codec of its own: the process's one, which the
+// emulator and the fuzzers use, is neither reset nor fed by the link.
+TEST(SerialOpen, NullOutPointerFailsSilentlyAndLeavesTheProcesssDecoderAlone) {
+    slip_reset();
     slip_decode_byte(0x31);
     testing::internal::CaptureStdout();
     EXPECT_EQ(link_open(nullptr, "/dev/null"), -1);
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(codec.rx_length, 0);
+    EXPECT_EQ(codec.rx_length, 1);
+    slip_reset();
 }
 
 TEST(SerialOpen, ReportsAMissingDevice) {
@@ -442,6 +446,28 @@ TEST(SerialOpen, ANullArgumentSetsItsOwnReasonAndKind) {
 
 namespace {
 
+// A handle's exchange encodes and decodes with the handle's own codec: the
+// process's one (the emulator's, in a program that runs both) keeps a
+// frame half collected, and the exchange is served all the same.
+TEST(SerialExchange, AHandleNeverTouchesTheProcesssCodec) {
+    board_double board;
+    ASSERT_TRUE(board.opened());
+    link_handle handle = nullptr;
+    link_set_quiet(1);
+    ASSERT_EQ(link_open(&handle, board.path().c_str()), 0);
+    slip_reset();
+    slip_decode_byte(0x61); // half a frame of someone else's
+    std::thread peer([&] { board.answer(board.next_command()); });
+    uint8_t value = 0;
+    EXPECT_EQ(link_read_register(handle, 1, &value), 0);
+    peer.join();
+    EXPECT_EQ(codec.rx_length, 1);
+    EXPECT_EQ(codec.rx_buffer[0], 0x61);
+    EXPECT_EQ(link_close(handle), 0);
+    link_set_quiet(0);
+    slip_reset();
+}
+
 // The two specified line calls, each as its own step: raw with VMIN 0 and
 // VTIME 5 s, then blocking for `min_bytes` with VTIME 0.1 s.
 TEST(SerialLine, TheSpecifiedCallsSetVminAndVtimeEachTheirOwn) {
@@ -516,7 +542,8 @@ using milliseconds_t = std::chrono::milliseconds;
 
 milliseconds_t settle_took(int fd) {
     const auto begun = std::chrono::steady_clock::now();
-    (void)line_settle(fd, false, nullptr);
+    slip_codec coder{};
+    (void)line_settle(coder, fd, false, nullptr);
     return std::chrono::duration_cast<milliseconds_t>(std::chrono::steady_clock::now() - begun);
 }
 

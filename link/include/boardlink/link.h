@@ -13,8 +13,9 @@
  * exchanges print nothing.
  *
  * Threads may share one link: each exchange holds a process-wide lock from its
- * send until its answer is parsed. The decoder state is process-wide too, so a
- * process carries exchanges on one link at a time. Processes may share one
+ * send until its answer is parsed. Each handle encodes and decodes with a
+ * codec of its own (link_send and link_receive on a bare descriptor each with
+ * one of their own too), so no frame of one handle's ever meets another's. Processes may share one
  * board: each exchange, and each whole burst, also holds an exclusive advisory
  * lock (flock) on the device, so cooperating programs take turns.
  *
@@ -49,9 +50,10 @@ extern "C" {
 /* An open link; what it holds is the library's own. */
 typedef struct link_cell* link_handle;
 
-/* Resets the decoder, opens `path` and configures the line under the device
- * lock. On success stores a new handle through `out` and returns 0; the
- * handle's descriptor is non-blocking and never one of 0, 1 and 2. On failure
+/* Opens `path` (the handle with an encoder and a decoder of its own, fresh)
+ * and configures the line under the device lock. On success stores a new
+ * handle through `out` and returns 0; the handle's descriptor is
+ * non-blocking and never one of 0, 1 and 2. On failure
  * returns -1, stores nothing and prints "ERROR: failed to open COM port PATH -
  * REASON" (the reason is the lock's holder when the lock did not come within
  * the time limit) or "ERROR: failed to configure COM port PATH" (silent for a
