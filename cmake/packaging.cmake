@@ -36,8 +36,10 @@ include(CMakePackageConfigHelpers)
 configure_package_config_file(cmake/boardlinkConfig.cmake.in
                               ${CMAKE_CURRENT_BINARY_DIR}/boardlinkConfig.cmake
                               INSTALL_DESTINATION ${BOARDLINK_CMAKE_DIR})
+# Within SONAME 0 the interface only grows (link_cancel came with 0.3.0):
+# a consumer written for 0.2 builds against 0.3 as it is.
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/boardlinkConfigVersion.cmake
-                                 COMPATIBILITY SameMinorVersion)
+                                 COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/boardlinkConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/boardlinkConfigVersion.cmake
         DESTINATION ${BOARDLINK_CMAKE_DIR} COMPONENT dev)

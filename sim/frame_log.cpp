@@ -112,7 +112,7 @@ void append(sim_record_file& record, const std::string& text) {
     if (static_cast<std::size_t>(written) < text.size()) {
         // Cut by a full pipe: the rest is dropped, and the line still ends.
         ++record.dropped;
-        (void)!write(record.file.get(), "\n", 1);
+        [[maybe_unused]] const ssize_t ended = write(record.file.get(), "\n", 1);
     }
 }
 

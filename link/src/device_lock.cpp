@@ -152,29 +152,43 @@ void device_lock::keep() {
 }
 
 int device_lock_hold(link_cell& link) {
-    const link_mutex_guard lock;
-    if (link.held != 0) {
-        return 0;
-    }
     const exchange_rules rules = rules_for(link);
     const failure_trace_scope failures(rules.trace);
+    if (turn_take(link, rules) != 0) {
+        return -1;
+    }
+    if (link.held != 0) {
+        turn_give(link, false); // this thread holds it already
+        return 0;
+    }
+    const link_cell* watched_before = line_watch(&link);
     device_lock device(link.fd, rules);
+    (void)line_watch(watched_before);
     if (!device.may_go_ahead()) {
+        turn_give(link, true);
         return -1;
     }
     device.keep();
     link.held = 1;
     link.in_run = 0;
-    return 0;
+    return 0; // the turn stays taken until the release
 }
 
-void device_lock_release(link_cell& link) {
-    const link_mutex_guard lock;
-    if (link.held != 0) {
-        link.held = 0;
-        link.in_run = 0;
-        flock(link.fd, LOCK_UN);
+int device_lock_release(link_cell& link) {
+    pthread_mutex_lock(&link.turn_mutex);
+    const bool mine = link.turn_depth > 0 && pthread_equal(link.turn_owner, pthread_self()) != 0;
+    pthread_mutex_unlock(&link.turn_mutex);
+    if (link.held == 0) {
+        return 0;
     }
+    if (!mine) {
+        return failure_set(LINK_FAILURE_ARGUMENT, "the link is held by another thread");
+    }
+    link.held = 0;
+    link.in_run = 0;
+    flock(link.fd, LOCK_UN);
+    turn_give(link, false);
+    return 0;
 }
 
 } // namespace boardlink

@@ -5,6 +5,7 @@
 
 #include "frame.hpp"
 #include "handle.hpp"
+#include "line_settling.hpp"
 #include "settings.hpp"
 
 namespace boardlink {
@@ -18,17 +19,5 @@ int serial_receive(answer_record* answer, int fd);
 // before returning. -1 when the send fails or the answer is bad.
 int serial_exchange(link_cell& link, const exchange_rules& rules, const command_record& command,
                     answer_record* answer);
-
-// The end of a run of several exchanges (a burst of more than one chunk):
-// the line must stay quiet for twice the longest round trip the run saw
-// (at most the settle bound), or a copy of an answer that came one command
-// late has shifted the run. 0, or -1 after settling the line.
-int exchange_end_run(link_cell& link, const exchange_rules& rules, int64_t longest_round_trip_ns);
-
-// After an answer is refused (its letter, its length, its status): the
-// refused frame may have been another command's, and this command's own
-// still on its way, so the line is settled as after a time-out: up to the
-// settle bound for the owed frame, then until quiet. Returns -1.
-int exchange_settle_refused(link_cell& link, FILE* trace);
 
 } // namespace boardlink

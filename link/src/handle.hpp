@@ -8,12 +8,14 @@
 #include "settings.hpp"
 #include "slip_codec.hpp"
 
+#include <atomic>
 #include <cstdint>
+#include <pthread.h>
 
 // The open device and what the link remembers about it. Owned by the caller
 // from link_open until link_close.
 struct link_cell {
-    int fd;
+    int fd = -1;
     // The last exchange failed: its answer may still be on its way, so the
     // next one first waits for the line to fall quiet.
     uint8_t unsettled = 0;
@@ -37,9 +39,22 @@ struct link_cell {
     // The handle's own encoder and decoder: no frame of another handle's
     // exchanges ever meets this one's.
     boardlink::slip_codec codec{};
+    // Whose turn the handle is (handle_turn.hpp): the owner's takes, and its
+    // calls in progress among them. The mutex guards these three only and
+    // is never held across a wait.
+    pthread_mutex_t turn_mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_t turn_owner{};
+    int turn_depth = 0;
+    int calls = 0;
+    // link_cancel: set, then the wake-up pipe written; every wait of a call
+    // on this handle polls the pipe's reading end.
+    std::atomic<int> cancel_requested{0};
+    int wake_read = -1;
+    int wake_write = -1;
 };
 
-static_assert(sizeof(link_cell) <= sizeof(boardlink::slip_codec) + 64,
+static_assert(std::atomic<int>::is_always_lock_free, "link_cancel runs in signal handlers");
+static_assert(sizeof(link_cell) <= sizeof(boardlink::slip_codec) + 192,
               "the cell is its codec and a few fields: one allocation");
 
 namespace boardlink {

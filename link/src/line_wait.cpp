@@ -5,6 +5,7 @@
 #include "descriptor.hpp"
 
 #include "frame.hpp"
+#include "handle.hpp"
 #include "trace.hpp"
 
 #include <atomic>
@@ -28,6 +29,8 @@ std::atomic<int> wake_write{-1};
 // (or failed). Not pthread_once, which costs a futex call on every first run.
 std::atomic<int> wake_state{0};
 static_assert(std::atomic<int>::is_always_lock_free, "used from signal handlers");
+// The handle of the call this thread is in, whose cancel its waits watch.
+thread_local const link_cell* watched = nullptr;
 
 void make_wake_pipe() {
     std::array<int, 2> ends{-1, -1};
@@ -130,7 +133,14 @@ void serial_resume() {
 }
 
 bool line_abandoned() {
-    return abandon_requested.load() != 0;
+    const link_cell* link = watched;
+    return abandon_requested.load() != 0 || (link != nullptr && link->cancel_requested.load() != 0);
+}
+
+const link_cell* line_watch(const link_cell* link) {
+    const link_cell* before = watched;
+    watched = link;
+    return before;
 }
 
 line_ready line_wait_for(int fd, short events, const clock_limit& limit, bool abandonable) {
@@ -138,9 +148,13 @@ line_ready line_wait_for(int fd, short events, const clock_limit& limit, bool ab
         if (abandonable && line_abandoned()) {
             return line_ready::abandoned;
         }
+        // The process's wake-up pipe (link_abandon), and the handle's (link_cancel).
         const int reader = wake_read.load();
-        std::array<pollfd, 2> entries{{{fd, events, 0}, {reader, POLLIN, 0}}};
-        const nfds_t count = abandonable && reader >= 0 ? 2 : 1;
+        const link_cell* link = watched;
+        std::array<pollfd, 3> entries{{{fd, events, 0},
+                                       {reader, POLLIN, 0},
+                                       {link != nullptr ? link->wake_read : -1, POLLIN, 0}}};
+        const nfds_t count = abandonable ? 3 : 1;
         const int ready = poll(entries.data(), count, clock_time_left(limit));
         if (ready < 0 && errno == EINTR) {
             continue;
@@ -158,7 +172,11 @@ line_ready line_wait_for(int fd, short events, const clock_limit& limit, bool ab
             return line_ready::ready; // data, or a hang-up the read will tell
         }
         if (!line_abandoned()) {
-            drain_wake_pipe(); // woken after a resume: nothing to abandon
+            // Woken after a resume, or by a cancel already spent: nothing to end.
+            drain_wake_pipe();
+            std::array<uint8_t, 64> spent{};
+            while (link != nullptr && read(link->wake_read, spent.data(), spent.size()) > 0) {
+            }
         }
     }
 }

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <sys/stat.h>
 
+struct link_cell;
+
 namespace boardlink {
 
 // How long the line must stay quiet after a failed exchange, and the most
@@ -44,7 +46,12 @@ line_got line_read_some(int fd, const clock_limit& limit, bool abandonable, uint
 int line_prepare_abandon();
 void serial_abandon();
 void serial_resume();
+// Whether the waits of the calling thread are to end: link_abandon, or a
+// cancel of the handle its call is on.
 bool line_abandoned();
+// The handle whose cancel the calling thread's waits watch from now on
+// (null: none), for the length of a call; returns the one before.
+const link_cell* line_watch(const link_cell* link);
 // Whether `info` is the wake-up pipe's.
 bool line_is_wake_pipe(const struct stat& info);
 

@@ -8,6 +8,7 @@
 #include "transfer.hpp"
 
 #include "handle.hpp"
+#include "handle_turn.hpp"
 #include "port.hpp"
 #include "settings.hpp"
 #include <algorithm>
@@ -125,8 +126,13 @@ int link_release(link_handle handle) {
     if (handle == nullptr) {
         return failure_set(LINK_FAILURE_ARGUMENT, "a null handle");
     }
-    device_lock_release(*handle);
-    return 0;
+    return device_lock_release(*handle);
+}
+
+void link_cancel(link_handle handle) {
+    if (handle != nullptr) {
+        turn_cancel(*handle);
+    }
 }
 
 int link_close(link_handle handle) {

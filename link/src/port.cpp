@@ -12,6 +12,7 @@
 
 #include "failure.hpp"
 #include "frame.hpp"
+#include "handle_turn.hpp"
 #include "line_settings.hpp"
 #include "path_refusal.hpp"
 #include "printable_text.hpp"
@@ -23,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <new>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +107,31 @@ int open_line(const char* path, std::array<char, FAILURE_ERROR_TEXT_SIZE>& text,
     return fd;
 }
 
+void free_cell(link_cell* cell) {
+    turn_finish(*cell);
+    cell->~link_cell();
+    std::free(cell);
+}
+
+// A fresh cell with its wake-up pipe; null with the failure set.
+link_cell* new_cell() {
+    // malloc and placement new, not new: the tools need no C++ runtime.
+    void* memory = std::malloc(sizeof(link_cell));
+    if (memory == nullptr) {
+        failure_set(LINK_FAILURE_OPEN, "out of memory");
+        return nullptr;
+    }
+    // cppcheck-suppress legacyUninitvar ; placement new initialises it
+    auto* cell = new (memory) link_cell{};
+    if (turn_prepare(*cell) != 0) {
+        const int error = errno;
+        free_cell(cell);
+        failure_set_system(LINK_FAILURE_OPEN, "no wake-up pipe", error);
+        return nullptr;
+    }
+    return cell;
+}
+
 } // namespace
 
 int port_open(link_handle* out, const char* path, bool hold) {
@@ -119,12 +147,10 @@ int port_open_with(link_handle* out, const char* path, bool hold, const handle_o
     if (line_prepare_abandon() != 0) {
         return failure_set_system(LINK_FAILURE_OPEN, "no wake-up pipe", errno);
     }
-    // malloc, not new: the tools need no C++ runtime.
-    auto* cell = static_cast<link_cell*>(std::malloc(sizeof(link_cell)));
+    link_cell* cell = new_cell();
     if (cell == nullptr) {
-        return failure_set(LINK_FAILURE_OPEN, "out of memory");
+        return -1;
     }
-    *cell = link_cell{-1};
     std::array<char, FAILURE_ERROR_TEXT_SIZE> text{};
     const char* reason = nullptr;
     termios settings{};
@@ -139,16 +165,21 @@ int port_open_with(link_handle* out, const char* path, bool hold, const handle_o
                    reason);
         }
         failure_set(LINK_FAILURE_OPEN, "%s", reason);
-        std::free(cell);
+        free_cell(cell);
         return -1;
     }
     if (!configure_under_lock(fd, path, hold, settings, options)) {
         close(fd);
-        std::free(cell);
+        free_cell(cell);
         return -1;
     }
     cell->fd = fd;
     cell->held = hold ? 1 : 0;
+    if (hold) {
+        // The opening thread holds the link: it owns the turn until release.
+        cell->turn_owner = pthread_self();
+        cell->turn_depth = 1;
+    }
     if (own != nullptr) {
         cell->has_own = 1;
         cell->own = *own;
@@ -169,6 +200,8 @@ int serial_close(link_handle handle) {
     if (handle == nullptr) {
         return failure_set(LINK_FAILURE_ARGUMENT, "a null handle");
     }
+    // Another thread's call ends first, its line settled, and leaves.
+    turn_wait_out_others(*handle);
     // Released before a close that the driver may hold up on output the
     // board never took; after an answer there is none, and the close itself
     // releases the lock.
@@ -176,13 +209,16 @@ int serial_close(link_handle handle) {
     if (handle->answered != 0) {
         closed = close(handle->fd);
     } else {
-        device_lock_release(*handle);
+        if (handle->held != 0) {
+            handle->held = 0;
+            flock(handle->fd, LOCK_UN);
+        }
         closed = close_line(handle->fd);
     }
     const int error = errno;
     const bool quiet = quiet_for(*handle);
     const failure_trace_scope failures(rules_for(*handle).trace);
-    std::free(handle);
+    free_cell(handle);
     if (closed == 0) {
         if (!quiet) {
             puts(LINK_CLOSED_NOTE);

@@ -8,8 +8,6 @@
 
 namespace boardlink {
 
-pthread_mutex_t link_mutex = PTHREAD_MUTEX_INITIALIZER;
-
 namespace {
 
 std::atomic<int> timeout_ms{0};

@@ -8,19 +8,6 @@
 
 namespace boardlink {
 
-// Held across every exchange and every whole burst: a plain POSIX mutex, so
-// that the tools need no C++ runtime.
-extern pthread_mutex_t link_mutex;
-
-// Holds link_mutex for its lifetime.
-class link_mutex_guard {
-  public:
-    link_mutex_guard() { pthread_mutex_lock(&link_mutex); }
-    ~link_mutex_guard() { pthread_mutex_unlock(&link_mutex); }
-    link_mutex_guard(const link_mutex_guard&) = delete;
-    link_mutex_guard& operator=(const link_mutex_guard&) = delete;
-};
-
 // The time limit of each exchange and of the wait for the device lock, in
 // milliseconds; 0 waits without limit. -1 for a negative value.
 int serial_set_timeout(int milliseconds);

@@ -118,7 +118,6 @@ int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t*
     const burst_letters& letters = writing ? WRITE_BURST_LETTERS : READ_BURST_LETTERS;
     const std::size_t chunk = writing ? WRITE_BURST_CHUNK : READ_BURST_CHUNK;
     if (size == 0) {
-        const link_mutex_guard lock;
         return failure_set(LINK_FAILURE_ARGUMENT, "a burst of 0 bytes");
     }
     const exchange_rules rules = rules_for(*handle);

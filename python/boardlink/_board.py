@@ -135,7 +135,9 @@ class Board:
         finally:
             self._holds -= 1
             if self._holds == 0 and self._handle:
-                self._lib.link_release(self._handle)
+                # In the thread that took it: a hold is its thread's.
+                handle = self._handle
+                interruptible(self._lib, lambda: self._lib.link_release(handle))
 
     def _transact(self, what: str, command: _native.CommandRecord) -> _native.AnswerRecord:
         answer = _native.AnswerRecord()
@@ -145,7 +147,8 @@ class Board:
     def _refuse(self, error_class, what: str, why: str):
         # The answer may have been another command's, and this one's own
         # still on its way: the line is settled before the next exchange.
-        self._lib.link_settle(self._handle)
+        handle = self._handle
+        interruptible(self._lib, lambda: self._lib.link_settle(handle))
         return failed(error_class, what, self.path, why)
 
     def settings(self) -> Settings:

@@ -34,7 +34,7 @@ declare -A holds=(
     [boardsim]="usr/bin/boardsim usr/share/man/man1/boardsim.1.gz
         usr/share/bash-completion/completions/boardsim usr/share/doc/boardsim/copyright"
     [libboardlink-dev]="usr/include/boardlink/link.h usr/include/boardlink/link_records.h
-        usr/include/boardlink/link.hpp
+        usr/include/boardlink/link_devices.h usr/include/boardlink/link.hpp
         usr/lib/$multiarch/libboardlink.a usr/lib/$multiarch/libboardlink.so
         usr/lib/$multiarch/cmake/boardlink/boardlinkConfig.cmake
         usr/lib/$multiarch/pkgconfig/boardlink.pc usr/share/doc/libboardlink-dev/copyright

@@ -35,7 +35,7 @@ cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 pc_dir=$(dirname "$(find "$prefix" -name boardlink.pc | head -n 1)")
 libdir=$(dirname "$pc_dir")
 for installed in bin/boardset bin/boardreg bin/boardsim include/boardlink/link.h \
-    include/boardlink/link_records.h include/boardlink/link.hpp; do
+    include/boardlink/link_records.h include/boardlink/link_devices.h include/boardlink/link.hpp; do
     [ -e "$prefix/$installed" ] || { echo "not installed: $installed"; exit 1; }
 done
 for private in frame.hpp handle.hpp serial.hpp; do
@@ -44,8 +44,9 @@ done
 [ -f "$pc_dir/boardlink.pc" ] || { echo "not installed: boardlink.pc"; exit 1; }
 [ -e "$libdir/libboardlink.so.0" ] || { echo "not installed: libboardlink.so.0"; exit 1; }
 
-# Exported: the functions link.h declares, no more and no fewer.
-declared=$(grep -oE '^BOARDLINK_API [^(]*\b(link_[a-z_]+)\(' "$prefix/include/boardlink/link.h" |
+# Exported: the functions the public headers declare, no more and no fewer.
+declared=$(grep -hoE '^BOARDLINK_API [^(]*\b(link_[a-z_]+)\(' "$prefix/include/boardlink/link.h" \
+    "$prefix/include/boardlink/link_devices.h" |
     grep -oE 'link_[a-z_]+\($' | tr -d '(' | sort)
 exported=$("$NM" -D --defined-only "$libdir/libboardlink.so.0" | awk '$2 == "T" { print $3 }' |
     sed 's/@.*//' | sort)

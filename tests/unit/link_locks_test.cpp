@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The link's locks, shown by a board that holds an answer back: while the
 // first thread waits for it, nothing of a second thread reaches the line,
-// link_mutex cannot be taken, and another open of the device cannot take the
-// device lock. Every lock of link_mutex passes through a wrapper
-// (the call_faults hook on pthread_mutex_lock) that holds up a thread's second lock in one
-// operation, so that a lock released between the chunks of a burst lets the
-// waiting thread in on every run, not by chance.
+// the handle's turn is taken, and another open of the device cannot take the
+// device lock. Every lock of the turn's mutex passes through a wrapper (the
+// call_faults hook on pthread_mutex_lock) that holds up a thread's locks
+// after its first two (the turn's take and the call's count), so that a
+// turn given back between the chunks of a burst lets the waiting thread in
+// on every run, not by chance.
 #include "board_double.hpp"
 #include "call_faults.hpp"
+#include "handle.hpp"
 #include "serial.hpp"
 #include <boardlink/link.hpp>
 
@@ -31,11 +33,12 @@ namespace {
 std::atomic<pthread_t> watched_thread{};
 std::atomic<bool> watching{false};
 std::atomic<int> watched_locks{0};
+std::atomic<pthread_mutex_t*> watched_mutex{nullptr};
 
-// Holds up the watched thread's second lock of link_mutex.
+// Holds up the watched thread's third and later locks of the turn's mutex.
 call_faults::outcome held_up_lock(pthread_mutex_t* mutex) {
-    if (watching && mutex == &link_mutex && pthread_equal(pthread_self(), watched_thread) != 0 &&
-        ++watched_locks > 1) {
+    if (watching && mutex == watched_mutex && pthread_equal(pthread_self(), watched_thread) != 0 &&
+        ++watched_locks > 2) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return call_faults::pass();
@@ -87,6 +90,7 @@ TEST(LinkLocks, NothingOfAnotherThreadComesBetweenACommandAndItsAnswer) {
 
         int first_result = -1;
         watched_locks = 0;
+        watched_mutex = &link->turn_mutex;
         watching = true;
         std::thread first([&] {
             watched_thread = pthread_self();
@@ -95,11 +99,10 @@ TEST(LinkLocks, NothingOfAnotherThreadComesBetweenACommandAndItsAnswer) {
         std::vector<bytes> seen{board.next_command()};
         ASSERT_FALSE(seen[0].empty()) << operation.name;
         // The first answer is held back.
-        const bool mutex_free = pthread_mutex_trylock(&link_mutex) == 0;
-        if (mutex_free) {
-            pthread_mutex_unlock(&link_mutex);
-        }
-        EXPECT_FALSE(mutex_free) << operation.name;
+        pthread_mutex_lock(&link->turn_mutex);
+        const bool turn_free = link->turn_depth == 0;
+        pthread_mutex_unlock(&link->turn_mutex);
+        EXPECT_FALSE(turn_free) << operation.name;
         EXPECT_EQ(flock(second_open, LOCK_EX | LOCK_NB), -1) << operation.name;
         int second_result = -1;
         std::thread second([&] { second_result = link_write_register(link, 0xEE, 0x01); });
@@ -158,10 +161,10 @@ TEST(LinkLocks, AHeldLinkKeepsTheDeviceLockFromExchangeToExchange) {
         };
         EXPECT_FALSE(other_may_lock()) << row.name;
         for (int exchange = 0; exchange < 2; ++exchange) {
-            int result = -1;
-            std::thread writer([&] { result = link_write_register(link, 1, 2); });
-            EXPECT_TRUE(board.answer(board.next_command())) << row.name;
-            writer.join();
+            // In the holding thread: the hold is its thread's.
+            std::thread peer([&] { EXPECT_TRUE(board.answer(board.next_command())) << row.name; });
+            const int result = link_write_register(link, 1, 2);
+            peer.join();
             EXPECT_EQ(result, 0) << row.name;
             EXPECT_FALSE(other_may_lock()) << row.name << ": released by exchange " << exchange;
         }
@@ -186,56 +189,161 @@ TEST(LinkLocks, AHeldLinkKeepsTheDeviceLockFromExchangeToExchange) {
     EXPECT_EQ(link_release(nullptr), -1);
 }
 
-// An open resets the decoder, which another thread's exchange may be using:
-// the reset waits for link_mutex. The board sends half its answer, the
-// exchange takes it into the decoder, another link opens meanwhile, and then
-// the rest comes: the answer must still be whole.
-TEST(LinkLocks, AnOpenWaitsForTheExchangeThatUsesTheDecoder) {
-    board_double board;
-    board_double other_board;
-    link_handle link = nullptr;
-    link_set_quiet(1);
-    link_set_timeout(5000);
-    ASSERT_EQ(link_open(&link, board.path().c_str()), 0);
-    const int line = open(board.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(line, 0);
+} // namespace
 
+namespace {
+
+command_record read_settings_command() {
+    command_record command{};
+    command.id = CMD_READ_SETTINGS;
+    return command;
+}
+
+// Two handles of one device in one process take turns as two programs do:
+// one holds, a thread calls on the other (without a time limit), and the
+// hold's release is not held up by it; the call is then served.
+TEST(LinkLocks, TwoHandlesOfOneDeviceTakeTurnsAsTwoProgramsDo) {
+    board_double board;
+    link_set_quiet(1);
+    link_handle holding = nullptr;
+    link_handle other = nullptr;
+    ASSERT_EQ(link_open(&holding, board.path().c_str()), 0);
+    ASSERT_EQ(link_open(&other, board.path().c_str()), 0);
+    ASSERT_EQ(link_hold(holding), 0);
     int result = -1;
-    uint8_t value = 0;
-    std::thread reader([&] { result = link_read_register(link, 7, &value); });
+    std::thread caller([&] { result = link_write_register(other, 1, 2); });
+    EXPECT_TRUE(board.quiet_for(100)) << "the other handle's call went out during the hold";
+    EXPECT_EQ(link_release(holding), 0);
     const bytes command = board.next_command();
     ASSERT_FALSE(command.empty());
-    const bytes frame = board_double_frame({'r', 0, 1, 1, 0x5A});
-    const std::size_t half = frame.size() / 2;
-    ASSERT_EQ(write(board.master(), frame.data(), half), static_cast<ssize_t>(half));
-    // The first half has left the line's queue: it is in the decoder.
-    int queued = 1;
-    for (int tries = 0; tries < 500 && queued != 0; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ioctl(line, FIONREAD, &queued);
-    }
-    ASSERT_EQ(queued, 0);
-
-    std::atomic<bool> opened{false};
-    link_handle second = nullptr;
-    std::thread opener([&] {
-        link_open(&second, other_board.path().c_str());
-        opened = true;
-    });
-    // An open that does not wait is done long before this, even on a
-    // machine whose cores are all busy (200 ms was not always enough there).
-    for (int tries = 0; tries < 500 && !opened; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    const std::size_t rest = frame.size() - half;
-    ASSERT_EQ(write(board.master(), frame.data() + half, rest), static_cast<ssize_t>(rest));
-    reader.join();
-    opener.join();
+    EXPECT_TRUE(board.send_answer({'w', 0, 0, 1}));
+    caller.join();
     EXPECT_EQ(result, 0) << link_last_error();
-    EXPECT_EQ(value, 0x5A);
-    close(line);
-    link_close(second);
+    link_close(other);
+    link_close(holding);
+    link_set_quiet(0);
+}
+
+// A call with no time limit on a silent board ends at link_cancel from
+// another thread; the handle is served after it. link_close from another
+// thread during such a call cancels it and closes once it has left.
+TEST(LinkCancel, EndsACallWithoutALimitAndLeavesTheHandleUsable) {
+    for (const bool closing : {false, true}) {
+        board_double board;
+        link_set_quiet(1);
+        link_handle link = nullptr;
+        ASSERT_EQ(link_open(&link, board.path().c_str()), 0);
+        int result = 0;
+        link_failure failure = LINK_FAILURE_NONE;
+        std::thread caller([&] {
+            uint8_t value = 0;
+            result = link_read_register(link, 1, &value);
+            failure = link_last_failure();
+        });
+        ASSERT_FALSE(board.next_command().empty()); // sent; never answered
+        if (closing) {
+            EXPECT_EQ(link_close(link), 0);
+        } else {
+            link_cancel(link);
+        }
+        caller.join();
+        EXPECT_EQ(result, -1) << closing;
+        EXPECT_EQ(failure, LINK_FAILURE_ABANDONED) << closing;
+        if (!closing) {
+            std::thread peer([&] { board.answer(board.next_command()); });
+            answer_record answer{};
+            EXPECT_EQ(link_transact(link, read_settings_command(), &answer), 0)
+                << link_last_error();
+            peer.join();
+            link_close(link);
+        }
+        link_set_quiet(0);
+    }
+    link_cancel(nullptr); // ignored
+}
+
+// Two boards, a thread each: both served at once, no answer crossed.
+TEST(LinkLocks, TwoBoardsInTwoThreadsEachGetTheirOwnAnswers) {
+    board_double boards[2];
+    link_set_quiet(1);
+    link_handle links[2] = {nullptr, nullptr};
+    std::thread peers[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(link_open(&links[i], boards[i].path().c_str()), 0);
+        peers[i] = std::thread([&, i] {
+            for (auto next = boards[i].next_command(std::chrono::milliseconds(500)); !next.empty();
+                 next = boards[i].next_command(std::chrono::milliseconds(500))) {
+                const uint8_t value = static_cast<uint8_t>(next[3] ^ (i == 0 ? 0x0F : 0xF0));
+                boards[i].send_answer({'r', 0, 1, 1, value});
+            }
+        });
+    }
+    int wrong[2] = {0, 0};
+    std::thread callers[2];
+    for (int i = 0; i < 2; ++i) {
+        callers[i] = std::thread([&, i] {
+            for (int address = 0; address < 200; ++address) {
+                uint8_t value = 0;
+                const auto at = static_cast<uint8_t>(address);
+                if (link_read_register(links[i], at, &value) != 0 ||
+                    value != static_cast<uint8_t>(at ^ (i == 0 ? 0x0F : 0xF0))) {
+                    ++wrong[i];
+                }
+            }
+        });
+    }
+    for (int i = 0; i < 2; ++i) {
+        callers[i].join();
+    }
+    for (int i = 0; i < 2; ++i) {
+        link_close(links[i]);
+        peers[i].join();
+        EXPECT_EQ(wrong[i], 0) << "board " << i;
+    }
+    link_set_quiet(0);
+}
+
+// A read, then a write of one more, under a hold, in two threads on one
+// handle: the holds keep the threads apart, and no increment is lost.
+TEST(LinkLocks, ReadModifyWriteUnderHoldsInTwoThreadsLosesNothing) {
+    board_double board;
+    link_set_quiet(1);
+    link_handle link = nullptr;
+    ASSERT_EQ(link_open(&link, board.path().c_str()), 0);
+    std::thread peer([&] {
+        uint8_t held = 0;
+        for (auto next = board.next_command(std::chrono::milliseconds(500)); !next.empty();
+             next = board.next_command(std::chrono::milliseconds(500))) {
+            if (next[0] == CMD_WRITE_REGISTER) {
+                held = next[4];
+                board.send_answer({'w', 0, 0, 1});
+            } else {
+                board.send_answer({'r', 0, 1, 1, held});
+            }
+        }
+    });
+    constexpr int ROUNDS = 50;
+    std::thread workers[2];
+    for (auto& worker : workers) {
+        worker = std::thread([&] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                uint8_t value = 0;
+                EXPECT_EQ(link_hold(link), 0);
+                EXPECT_EQ(link_read_register(link, 9, &value), 0);
+                EXPECT_EQ(link_write_register(link, 9, static_cast<uint8_t>(value + 1)), 0);
+                EXPECT_EQ(link_release(link), 0);
+            }
+        });
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    uint8_t value = 0;
+    EXPECT_EQ(link_read_register(link, 9, &value), 0);
+    EXPECT_EQ(value, 2 * ROUNDS);
     link_close(link);
+    peer.join();
+    link_set_quiet(0);
 }
 
 } // namespace

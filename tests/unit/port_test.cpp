@@ -295,9 +295,8 @@ TEST_F(exchange_test, DoesNotWaitForTheAnswerToACommandThatNeverLeft) {
     answer_record answer = sentinel_answer();
     EXPECT_EQ(link_transact(&cell, command_of(CMD_WRITE_BURST_SINGLE, 700), &answer), -1);
     EXPECT_TRUE(drain(line.ends[1]).empty());
-    // The lock was released on that path.
-    EXPECT_EQ(pthread_mutex_trylock(&link_mutex), 0);
-    pthread_mutex_unlock(&link_mutex);
+    // The turn was given back on that path.
+    EXPECT_EQ(cell.turn_depth, 0);
 }
 
 TEST_F(exchange_test, EndsWhenTheBoardHangsUpInsteadOfAnswering) {
@@ -308,8 +307,7 @@ TEST_F(exchange_test, EndsWhenTheBoardHangsUpInsteadOfAnswering) {
     answer_record answer = sentinel_answer();
     EXPECT_EQ(link_transact(&cell, command_of(CMD_READ_SETTINGS, 0), &answer), -1);
     board.join();
-    EXPECT_EQ(pthread_mutex_trylock(&link_mutex), 0);
-    pthread_mutex_unlock(&link_mutex);
+    EXPECT_EQ(cell.turn_depth, 0);
 }
 
 std::size_t open_descriptors() {

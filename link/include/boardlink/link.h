@@ -12,12 +12,17 @@
  * standard output, where they find the failure; see link_set_quiet); the
  * exchanges print nothing.
  *
- * Threads may share one link: each exchange holds a process-wide lock from its
- * send until its answer is parsed. Each handle encodes and decodes with a
- * codec of its own (link_send and link_receive on a bare descriptor each with
- * one of their own too), so no frame of one handle's ever meets another's. Processes may share one
- * board: each exchange, and each whole burst, also holds an exclusive advisory
- * lock (flock) on the device, so cooperating programs take turns.
+ * Threads and handles. One call at a time runs on a handle: another
+ * thread's waits for its turn (within the time limit, then
+ * LINK_FAILURE_LOCKED), and the thread that holds it (link_hold,
+ * link_open_held) owns it until link_release. Each handle has its own turn,
+ * encoder and decoder, so calls on two handles run at once (two handles of
+ * one device take turns through the device lock, as two programs do); no
+ * lock is process-wide. link_cancel and link_abandon may be called from any
+ * thread or signal handler, link_close from any thread, link_set_options
+ * not while a call runs on the handle. Processes share a board too: each
+ * exchange, and each whole burst, holds an exclusive advisory lock (flock)
+ * on the device, so cooperating programs take turns.
  *
  * Before each command (and each chunk of a burst) the link drops whatever the
  * line holds. A failed exchange settles the line before it returns, still
@@ -31,6 +36,7 @@
 #ifndef BOARDLINK_LINK_H
 #define BOARDLINK_LINK_H
 
+#include "link_devices.h"
 #include "link_records.h"
 
 #include <stddef.h>
@@ -97,15 +103,11 @@ struct link_options {
     int quiet;        /* non-zero: this handle's open and close print nothing */
     FILE* trace;      /* this handle's exchanges, traced; null: none */
     FILE* notice;     /* where a long wait for the device lock is said; null: nowhere */
-    /* Non-zero: an answer of any length up to 1728 is taken where its
-     * command implies none (a write, its chunks included) or a 4-byte block
-     * (the settings read), for a board that pads its answers. By default
-     * every answer must have the length its command implies: a write's
-     * carries no payload, a settings read's the 4-byte block, a register
-     * read's one byte, a burst-read chunk's the bytes it asked for (these
-     * last two whatever this field says). Another length is another
-     * command's answer, late or doubled: the exchange fails
-     * (LINK_FAILURE_MALFORMED) and the line is settled. */
+    /* Non-zero: a write's answer (chunks included) and the settings read's
+     * may carry any length up to 1728, for a board that pads its answers. By
+     * default every answer has the length its command implies (none for a
+     * write, the 4-byte block, one register byte, a read chunk's bytes);
+     * another is a late or doubled answer: LINK_FAILURE_MALFORMED. */
     int padded_answers;
 };
 
@@ -140,7 +142,8 @@ BOARDLINK_API int link_get_options(link_handle handle, struct link_options* opti
  * to 30 s for it), link_close returns after 200 ms and the driver finishes
  * the close in the background, or at once when the program exits. At most
  * four closes go on in the background at once; past that, link_close waits
- * for its own. */
+ * for its own. Called while another thread is in a call on the handle, it
+ * cancels that call (link_cancel), waits for it to leave, then closes. */
 BOARDLINK_API int link_close(link_handle handle);
 
 /* 1 when `fd` refers to the link's own line (the same file, or the same
@@ -229,6 +232,13 @@ BOARDLINK_API int link_read_burst(link_handle handle, uint8_t address, uint8_t* 
  * link_open. */
 BOARDLINK_API void link_abandon(void);
 
+/* Ends the call in progress on `handle` (or, when none runs, the next one)
+ * at once with -1, LINK_FAILURE_ABANDONED: its waits for the answer, its
+ * turn or the device lock. Async-signal-safe (a flag and the handle's
+ * wake-up pipe). The line is settled as after any failure, and the handle
+ * stays usable. A null handle is ignored. */
+BOARDLINK_API void link_cancel(link_handle handle);
+
 /* Lets exchanges go on again after link_abandon. */
 BOARDLINK_API void link_resume(void);
 
@@ -282,25 +292,6 @@ enum link_failure {
 
 /* The calling thread's last failure kind (LINK_FAILURE_NONE before any). */
 BOARDLINK_API enum link_failure link_last_failure(void);
-
-/* The serial devices that may be boards. */
-enum { LINK_DEVICE_PATH_MAX = 4096, LINK_DEVICE_TEXT_MAX = 128 };
-struct link_device {
-    char path[LINK_DEVICE_PATH_MAX];      /* the device, as link_open takes it */
-    char by_id[LINK_DEVICE_PATH_MAX];     /* its name under /dev/serial/by-id, or "" */
-    char vendor_id[LINK_DEVICE_TEXT_MAX]; /* the USB device's ids, as sysfs gives them */
-    char product_id[LINK_DEVICE_TEXT_MAX];
-    char manufacturer[LINK_DEVICE_TEXT_MAX]; /* its strings, as the device gave them */
-    char product[LINK_DEVICE_TEXT_MAX];
-    char serial[LINK_DEVICE_TEXT_MAX];
-};
-typedef void (*link_device_visit)(const struct link_device* device, void* context);
-/* Calls `visit` once for each ttyACM and ttyUSB device of a USB device that
- * sysfs knows, in name order (ttyACM2 before ttyACM10), however many there
- * are, and returns how many: opening none of them (an open raises DTR, which
- * resets many boards). The strings come from the devices and may hold
- * anything. `device` is valid during the call. */
-BOARDLINK_API size_t link_list_devices(link_device_visit visit, void* context);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+// Settling the line around the exchanges: what waits before a command
+// (another run's late bytes, or an answer no command of this run asked
+// for), a second answer behind the answer, the quiet a run of several
+// exchanges ends on, and the wait for an answer still owed after a refusal.
+#include "line_settling.hpp"
+#include "line_wait.hpp"
+
+#include "failure.hpp"
+#include "frame.hpp"
+#include "trace.hpp"
+
+#include <algorithm>
+#include <array>
+#include <sys/ioctl.h>
+
+namespace boardlink {
+
+namespace {
+
+// Reads what comes until the line has been quiet for `quiet_ms` (at most
+// `most_ms` in all): whether a frame that would pass as an answer came
+// whole among it. The rest is dropped.
+bool answer_comes(slip_codec& coder, int fd, int quiet_ms, int most_ms) {
+    std::array<uint8_t, SLIP_BUFFER_SIZE> chunk;
+    std::size_t got = 0;
+    const clock_limit give_up = clock_limit_from_now(most_ms);
+    bool seen = false;
+    slip_reset(coder);
+    while (!seen && clock_time_left(give_up) > 0 &&
+           line_read_some(fd, clock_limit_from_now(quiet_ms), false, chunk.data(), chunk.size(),
+                          got) == line_got::bytes) {
+        std::size_t at = 0;
+        while (!seen && at < got) {
+            at += slip_decode_until_frame(coder, chunk.data() + at, got - at);
+            if (slip_take_frame(coder) != 0) {
+                const auto length = static_cast<std::size_t>(coder.rx_frame_length);
+                seen = length >= RECORD_HEADER_SIZE && answer_id_valid(coder.rx_buffer[0]) != 0;
+            }
+        }
+    }
+    slip_reset(coder);
+    return seen;
+}
+
+// What is waiting on the line, and what follows it until the line is quiet.
+bool waiting_answer(slip_codec& coder, int fd) {
+    return answer_comes(coder, fd, LINE_QUIET_MS, LINE_QUIET_WAIT_MAX_MS);
+}
+
+} // namespace
+
+// Drops whatever the line and the decoder hold before a command goes out:
+// another run's late bytes, drained until the line is quiet, so that a
+// frame still trickling in is gone too. Within a run, a whole answer among
+// them is no command's: the board answered twice, and taking the next
+// answer as the next command's would shift every one after it.
+int discard_stale_input(link_cell& link, FILE* trace) {
+    if (link.unsettled != 0) {
+        // The last settling ran out of time: give the line one more chance.
+        line_settle(link.codec, link.fd, false, trace);
+        link.unsettled = 0;
+    }
+    int queued = 0;
+    if (ioctl(link.fd, FIONREAD, &queued) != 0) {
+        queued = 0; // not a terminal (a pipe in a test): nothing is kept from before
+    }
+    if (queued > 0) {
+        if (link.in_run == 0) {
+            (void)line_settle(link.codec, link.fd, false, nullptr);
+        } else if (waiting_answer(link.codec, link.fd)) {
+            failure_set(LINK_FAILURE_MALFORMED, "an answer that no command asked for");
+            link.unsettled = line_settle(link.codec, link.fd, false, trace) ? 0 : 1;
+            return -1;
+        }
+        trace_event(trace, "dropped %d stale bytes", queued);
+    }
+    slip_reset(link.codec);
+    return 0;
+}
+
+// Whether `bytes` hold a whole frame that would pass as an answer.
+bool holds_an_answer(slip_codec& coder, const uint8_t* bytes, std::size_t size) {
+    slip_reset(coder);
+    std::size_t at = 0;
+    while (at < size) {
+        at += slip_decode_until_frame(coder, bytes + at, size - at);
+        if (slip_take_frame(coder) != 0) {
+            const auto length = static_cast<std::size_t>(coder.rx_frame_length);
+            if (length >= RECORD_HEADER_SIZE && answer_id_valid(coder.rx_buffer[0]) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+int exchange_end_run(link_cell& link, const exchange_rules& rules, int64_t longest_round_trip_ns) {
+    const int64_t twice = (2 * longest_round_trip_ns + CLOCK_NS_PER_MS - 1) / CLOCK_NS_PER_MS;
+    const int quiet_ms = static_cast<int>(std::clamp<int64_t>(twice, 1, LINE_SETTLE_MAX_MS));
+    if (!answer_comes(link.codec, link.fd, quiet_ms, LINE_SETTLE_MAX_MS)) {
+        return 0;
+    }
+    failure_set(LINK_FAILURE_MALFORMED, "an answer that no command asked for");
+    link.unsettled = line_settle(link.codec, link.fd, false, rules.trace) ? 0 : 1;
+    return -1;
+}
+
+int exchange_settle_refused(link_cell& link, FILE* trace) {
+    link.unsettled = line_settle(link.codec, link.fd, true, trace) ? 0 : 1;
+    return -1;
+}
+
+} // namespace boardlink
