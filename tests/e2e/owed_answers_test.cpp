@@ -186,6 +186,29 @@ bool default_ends_a_process(int signal) {
     return WIFSIGNALED(status);
 }
 
+// Whether a handler for `signal` runs here: qemu-user cannot deliver the
+// last real-time signals to its guest (it keeps their host numbers for
+// itself), so a cross build's tests skip those.
+void deliverable_handler(int /*signal*/) {
+    _exit(42);
+}
+bool deliverable(int signal) {
+    const pid_t child = fork();
+    if (child == 0) {
+        struct sigaction action {};
+        action.sa_handler = deliverable_handler;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(signal, &action, nullptr) != 0) {
+            _exit(1);
+        }
+        raise(signal);
+        _exit(2);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 42;
+}
+
 // The tools' list holds every asynchronous signal whose default ends a
 // process, as this kernel and C library have them, and the page on sharing
 // a board names each.
@@ -194,8 +217,8 @@ TEST(stop_signal_list, HoldsEverySignalWhoseDefaultEndsAProcess) {
     const std::vector<int> left_alone = {SIGKILL, SIGSTOP, SIGSEGV, SIGBUS, SIGFPE,
                                          SIGILL,  SIGABRT, SIGTRAP, SIGSYS};
     for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-        if (signal > SIGSYS && signal < SIGRTMIN) {
-            continue; // the C library's own, for its threads
+        if ((signal > SIGSYS && signal < SIGRTMIN) || !deliverable(signal)) {
+            continue; // the C library's own, for its threads; or none here
         }
         const bool listed = std::find(caught.begin(), caught.end(), signal) != caught.end();
         const bool alone =
@@ -231,6 +254,9 @@ TEST_F(owed_answers, EveryCaughtSignalLeavesTheNextRunItsOwnAnswer) {
     ASSERT_EQ(boardreg({"set", "1", "0x11"}).exit_status, 0);
     ASSERT_EQ(boardreg({"set", "2", "0x22"}).exit_status, 0);
     for (const int signal : caught_signals()) {
+        if (!deliverable(signal)) {
+            continue; // see deliverable
+        }
         const std::string what = strsignal(signal);
         const std::size_t before = sim->frames().size();
         const auto run = start(tool(BOARDREG_BIN, {"get", "1"}));
