@@ -24,8 +24,6 @@ if [ "${1:-}" = --one ]; then
     settings=$2 device=$3
     out=$(timeout 30 "$boardset" -d "$device" -w "$settings" 2>&1) ||
         { printf '%s: failed: %s\n' "$device" "$(reason "$out")" >&2; exit 1; }
-    # boardset exits 0 after a failed write: its line tells.
-    case $out in *ERROR*) printf '%s: failed: %s\n' "$device" "$(reason "$out")" >&2; exit 1 ;; esac
     back=$(timeout 30 "$boardset" -d "$device" 2>&1) ||
         { printf '%s: cannot be read back: %s\n' "$device" "$(reason "$back")" >&2; exit 1; }
     IFS=, read -r ant select function <<EOF_SETTINGS

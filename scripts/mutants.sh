@@ -119,7 +119,7 @@ the emulator sits out a delay on a line that hung up :: sim/serve.cpp :: bool ho
 a close with output pending waits for it :: link/src/unsent_output.cpp :: int close_line( ::     if (!output_pending(fd)) { ::     if (true) { :: UnsentOutput
 the send waits without limit :: link/src/exchange.cpp :: bool wait_for_room( ::     switch (line_wait_for(fd, POLLOUT, limit, true)) { ::     switch (line_wait_for(fd, POLLOUT, clock_no_limit(), true)) { :: shared_line.ASendThatCannot
 a blocked send ignores a stop :: link/src/exchange.cpp :: bool wait_for_room( ::     switch (line_wait_for(fd, POLLOUT, limit, true)) { ::     switch (line_wait_for(fd, POLLOUT, limit, false)) { :: shared_line.ASendThatCannot
-a register read takes any length :: link/src/transfer.cpp :: int serial_read_register( ::     if (payload_length(answer) != 1) { ::     if (false) { :: boardreg_e2e.ANextRun
+a register read takes any length :: link/src/transfer.cpp :: int serial_read_register( ::     if (payload_length(answer) != 1) { ::     if (false) { :: boardreg_e2e.ANextRun|owed_answers.APaddingBoard
 a burst chunk takes a longer answer :: link/src/transfer.cpp :: int run_burst( ::         if (payload_length(answer) != count) { ::         if (payload_length(answer) < count) { :: boardreg_e2e.ALinkFailure
 the failure kind is not kept :: link/src/failure.cpp :: int failure_set( ::     last_kind = kind; ::     (void)kind; :: boardreg_e2e.ALinkFailure
 a null argument leaves the last reason :: link/src/transfer.cpp :: int serial_read_register( ::         return failure_set(LINK_FAILURE_ARGUMENT, "a null argument"); ::         return -1; :: SerialOpen.ANullArgument
@@ -186,7 +186,7 @@ the Ansible module names every value :: ansible/ansible_collections/boardset/boa
 the Ansible module takes three values for a block :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def read_block( ::     if status != 0 or len(values) != 4: ::     if status != 0: :: ansible_module
 the list module's filter minds the case :: ansible/ansible_collections/boardset/board/plugins/modules/board_list.py :: def main() ::         boards = [board for board in boards if board["usb_id"] == wanted.lower()] ::         boards = [board for board in boards if board["usb_id"] == wanted] :: ansible_module
 the list module swaps the by-id and serial columns :: ansible/ansible_collections/boardset/board/plugins/modules/board_list.py :: - :: COLUMNS = ("device", "usb_id", "by_id", "serial", "manufacturer", "product") :: COLUMNS = ("device", "usb_id", "serial", "by_id", "manufacturer", "product") :: ansible_module
-the recipe takes a failed write that landed :: examples/provision_boards.sh :: - ::     case $out in *ERROR*) printf '%s: failed: %s\n' "$device" "$(reason "$out")" >&2; exit 1 ;; esac ::     true :: many_boards
+the recipe takes a failed write :: examples/provision_boards.sh :: if [ "${1:-}" = --one ]; then ::         { printf '%s: failed: %s\n' "$device" "$(reason "$out")" >&2; exit 1; } ::         true; :: many_boards
 the boot unit comes after the radio software :: packaging/systemd/boardset@.service :: - :: Before=boardset.target :: After=boardset.target :: boot_unit
 the boot unit may hold the boot up :: packaging/systemd/boardset@.service :: - :: TimeoutStartSec=30 :: TimeoutStartSec=infinity :: boot_unit
 the boot unit cannot open the board :: packaging/systemd/boardset@.service :: - :: SupplementaryGroups=dialout :: NoNewPrivileges=yes :: boot_unit

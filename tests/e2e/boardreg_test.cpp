@@ -247,6 +247,12 @@ TEST_F(boardreg_e2e, ALinkFailureNamesTheStepAndTheDevice) {
          "ERROR: FAIL TO READ 1000 BYTES AT 0x00 ON ",
          "the answer carries 900 bytes, not the 100 asked for|an answer that no command asked for",
          7},
+        // A chunk answered with more than it asked for: another's, or padded.
+        {{"--fault-at", "2", "--pad", "5"},
+         {"dump", "0", "1000"},
+         "ERROR: FAIL TO READ 1000 BYTES AT 0x00 ON ",
+         "the answer carries 105 bytes, not the 100 asked for",
+         7},
         {{"--fault-at", "3", "--letter", "k"},
          {"load", "0xff", block},
          "ERROR: FAIL TO WRITE 1500 BYTES AT 0xff ON ",

@@ -401,21 +401,30 @@ TEST_F(owed_answers, APaddingBoardIsServedOnlyWhenTheToolsAreTold) {
 // boardset refuses the stale answer of a killed write (it carries no
 // block), and waits for its own read's answer before the lock goes.
 TEST_F(owed_answers, BoardsetWaitsForItsOwnAnswerAfterRefusingAStaleOne) {
-    start_sim({"--settings", "1,0,1,0", "--delay", "300"});
-    const auto killed = start(tool(BOARDSET_BIN, {"-w", "1,0,1"})); // its read is answered as it is
-    ASSERT_TRUE(frames_reach(2)); // the write is out, its answer 300 ms away
-    killed->send(SIGKILL);
-    killed->wait();
-    const auto refused = run_process(tool(BOARDSET_BIN, {}));
-    EXPECT_EQ(refused.exit_status, 255);
-    EXPECT_NE(refused.out.find("ERROR: FAIL TO SEND COMMAND\n"), std::string::npos) << refused.out;
-    // A register read would take the refused run's read answer, and refuse
-    // it by its length.
-    const auto get = boardreg({"get", "5"});
-    EXPECT_EQ(get.exit_status, 0) << get.err;
-    EXPECT_EQ(get.out, "0x00\n");
-    const auto read = run_process(tool(BOARDSET_BIN, {}));
-    EXPECT_EQ(read.out, "datavalid: 1\nant: 1\nled select: 0\nled function: 1\n" + CLOSED);
+    // Refused by the link for its length or, told the board pads its
+    // answers, by boardset itself: it holds no block.
+    for (const bool padded : {false, true}) {
+        start_sim({"--settings", "1,0,1,0", "--delay", "300"});
+        const auto killed = start(tool(BOARDSET_BIN, {"-w", "1,0,1"})); // its read is answered
+        ASSERT_TRUE(frames_reach(2)); // the write is out, its answer 300 ms away
+        killed->send(SIGKILL);
+        killed->wait();
+        std::vector<std::string> argv = {"env", padded ? "BOARDSET_PADDED_ANSWERS=1" : "X=0"};
+        const auto boardset = tool(BOARDSET_BIN, {});
+        argv.insert(argv.end(), boardset.begin(), boardset.end());
+        const auto refused = run_process(argv);
+        EXPECT_EQ(refused.exit_status, 255) << padded;
+        EXPECT_NE(refused.out.find("ERROR: FAIL TO SEND COMMAND\n"), std::string::npos)
+            << refused.out;
+        // A register read would take the refused run's read answer, and refuse
+        // it by its length.
+        const auto get = boardreg({"get", "5"});
+        EXPECT_EQ(get.exit_status, 0) << padded << ": " << get.err;
+        EXPECT_EQ(get.out, "0x00\n") << padded;
+        const auto read = run_process(tool(BOARDSET_BIN, {}));
+        EXPECT_EQ(read.out, "datavalid: 1\nant: 1\nled select: 0\nled function: 1\n" + CLOSED)
+            << padded;
+    }
 }
 
 // A settings write the emulator cannot save (a full file system of the
