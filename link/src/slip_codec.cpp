@@ -113,22 +113,14 @@ void slip_decode_byte(slip_codec& coder, int byte) {
     store(coder, b);
 }
 
-void slip_decode_bytes(slip_codec& coder, const uint8_t* data, std::size_t size) {
-    std::size_t next = 0;
-    while (next < size) {
-        if (coder.rx_escape != 0 || needs_escape(data[next])) {
-            slip_decode_byte(coder, data[next++]);
-            continue;
-        }
-        const std::size_t plain = plain_run(data + next, size - next);
-        store_run(coder, data + next, plain);
-        next += plain;
-    }
-}
+namespace {
 
-std::size_t slip_decode_until_frame(slip_codec& coder, const uint8_t* data, std::size_t size) {
+// Feeds bytes from `data` on, stopping after the byte that completes a frame
+// when `stop_at_frame`: the number taken.
+std::size_t decode_run(slip_codec& coder, const uint8_t* data, std::size_t size,
+                       bool stop_at_frame) {
     std::size_t next = 0;
-    while (next < size && coder.rx_frame_ready == 0) {
+    while (next < size && !(stop_at_frame && coder.rx_frame_ready != 0)) {
         if (coder.rx_escape != 0 || needs_escape(data[next])) {
             slip_decode_byte(coder, data[next++]);
             continue;
@@ -138,6 +130,16 @@ std::size_t slip_decode_until_frame(slip_codec& coder, const uint8_t* data, std:
         next += plain;
     }
     return next;
+}
+
+} // namespace
+
+void slip_decode_bytes(slip_codec& coder, const uint8_t* data, std::size_t size) {
+    (void)decode_run(coder, data, size, false);
+}
+
+std::size_t slip_decode_until_frame(slip_codec& coder, const uint8_t* data, std::size_t size) {
+    return decode_run(coder, data, size, true);
 }
 
 int slip_take_frame(slip_codec& coder) {

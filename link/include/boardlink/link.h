@@ -47,11 +47,7 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
-#define BOARDLINK_API __attribute__((visibility("default")))
-#else
-#define BOARDLINK_API
-#endif
+/* BOARDLINK_API, the exported calls' mark, comes with link_devices.h. */
 
 /* An open link; what it holds is the library's own. */
 typedef struct link_cell* link_handle;
