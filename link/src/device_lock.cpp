@@ -2,6 +2,7 @@
 // The exclusive advisory lock on the device that cooperating programs take
 // around every exchange, and who holds it when it does not come.
 #include "device_lock.hpp"
+#include "line_settling.hpp"
 #include "line_wait.hpp"
 
 #include "failure.hpp"
@@ -171,6 +172,8 @@ int device_lock_hold(link_cell& link) {
     device.keep();
     link.held = 1;
     link.in_run = 0;
+    link.run_answers = 0;
+    link.run_longest_ns = 0;
     return 0; // the turn stays taken until the release
 }
 
@@ -184,11 +187,15 @@ int device_lock_release(link_cell& link) {
     if (!mine) {
         return failure_set(LINK_FAILURE_ARGUMENT, "the link is held by another thread");
     }
+    // A copy that came one command late must not reach the next holder.
+    const exchange_rules rules = rules_for(link);
+    const failure_trace_scope failures(rules.trace);
+    const int ended = exchange_end_held_run(link, rules);
     link.held = 0;
     link.in_run = 0;
     flock(link.fd, LOCK_UN);
     turn_give(link, false);
-    return 0;
+    return ended;
 }
 
 } // namespace boardlink

@@ -221,6 +221,7 @@ int serial_exchange(link_cell& link, const exchange_rules& rules, const command_
     }
     // One limit from the first byte sent to the last byte of the answer.
     const clock_limit limit = clock_limit_from_now(rules.timeout_ms);
+    const int64_t sent_ns = clock_now_ns();
     link.answered = 0;
     // An answer to a command that never left would be waited for in vain.
     if (send_within(link.codec, command, link.fd, limit, rules.trace) != 0) {
@@ -236,6 +237,10 @@ int serial_exchange(link_cell& link, const exchange_rules& rules, const command_
     case receive_outcome::answer:
         link.answered = 1;
         link.in_run = 1;
+        if (link.held != 0) {
+            link.run_answers = static_cast<uint16_t>(std::min(link.run_answers + 1, 2));
+            link.run_longest_ns = std::max(link.run_longest_ns, clock_now_ns() - sent_ns);
+        }
         return 0;
     case receive_outcome::hung_up:
         return -1;

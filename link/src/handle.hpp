@@ -32,6 +32,10 @@ struct link_cell {
     // A burst is under way: its chunks make a run even when the link is
     // not held, so a second answer behind one is no command's.
     uint8_t in_burst = 0;
+    // The held run's exchanges answered so far, and the longest round trip
+    // among them: a run of several ends on a line quiet for twice that.
+    uint16_t run_answers = 0;
+    int64_t run_longest_ns = 0;
     // Options of its own (link_open_with, link_set_options); without them
     // the handle follows the process-wide settings, as link_set_* change them.
     uint8_t has_own = 0;

@@ -106,6 +106,14 @@ int exchange_end_run(link_cell& link, const exchange_rules& rules, int64_t longe
     return -1;
 }
 
+int exchange_end_held_run(link_cell& link, const exchange_rules& rules) {
+    const bool several = link.held != 0 && link.run_answers > 1;
+    const int64_t longest = link.run_longest_ns;
+    link.run_answers = 0;
+    link.run_longest_ns = 0;
+    return several ? exchange_end_run(link, rules, longest) : 0;
+}
+
 int exchange_settle_refused(link_cell& link, FILE* trace) {
     link.unsettled = line_settle(link.codec, link.fd, true, trace) ? 0 : 1;
     return -1;

@@ -27,6 +27,10 @@ bool holds_an_answer(slip_codec& coder, const uint8_t* bytes, std::size_t size);
 // late has shifted the run. 0, or -1 after settling the line.
 int exchange_end_run(link_cell& link, const exchange_rules& rules, int64_t longest_round_trip_ns);
 
+// The end of a held run (its release, or the close of a held link): a run
+// of several exchanges ends as a burst does. 0, or -1 after settling.
+int exchange_end_held_run(link_cell& link, const exchange_rules& rules);
+
 // After an answer is refused (its letter, its length, its status): the
 // refused frame may have been another command's, and this command's own
 // still on its way, so the line is settled as after a time-out: up to the

@@ -6,6 +6,7 @@
 #include "port.hpp"
 #include "descriptor.hpp"
 #include "device_lock.hpp"
+#include "line_settling.hpp"
 #include "line_wait.hpp"
 #include "settings.hpp"
 #include "unsent_output.hpp"
@@ -202,6 +203,12 @@ int serial_close(link_handle handle) {
     }
     // Another thread's call ends first, its line settled, and leaves.
     turn_wait_out_others(*handle);
+    // A held run ends on a quiet line, as at its release: a copy that came
+    // one command late is drained here, and the run reported as failed.
+    const bool quiet = quiet_for(*handle);
+    const failure_trace_scope failures(rules_for(*handle).trace);
+    const bool run_ended =
+        handle->answered == 0 || exchange_end_held_run(*handle, rules_for(*handle)) == 0;
     // Released before a close that the driver may hold up on output the
     // board never took; after an answer there is none, and the close itself
     // releases the lock.
@@ -216,14 +223,13 @@ int serial_close(link_handle handle) {
         closed = close_line(handle->fd);
     }
     const int error = errno;
-    const bool quiet = quiet_for(*handle);
-    const failure_trace_scope failures(rules_for(*handle).trace);
     free_cell(handle);
     if (closed == 0) {
         if (!quiet) {
             puts(LINK_CLOSED_NOTE);
         }
-        return 0;
+        // The reason the run's end set stays the last failure.
+        return run_ended ? 0 : -1;
     }
     std::array<char, FAILURE_ERROR_TEXT_SIZE> text{};
     failure_set(LINK_FAILURE_HANGUP, "%s", failure_error_text(error, text));

@@ -160,7 +160,16 @@ int run_burst(link_handle handle, uint8_t address, const uint8_t* from, uint8_t*
     }
     // A copy that came one chunk late shifted every chunk after it, and the
     // last one's own answer is still to come: the line must stay quiet.
-    return size > chunk ? exchange_end_run(*handle, rules, longest) : 0;
+    if (size <= chunk) {
+        return 0;
+    }
+    if (exchange_end_run(*handle, rules, longest) != 0) {
+        return -1;
+    }
+    // Quiet after the burst: the held run's release need not wait again.
+    handle->run_answers = 0;
+    handle->run_longest_ns = 0;
+    return 0;
 }
 
 } // namespace

@@ -254,39 +254,87 @@ TEST(StrayAnswers, AnAnswerSentTwiceFailsTheRunAndIsDroppedOutsideOne) {
     call_faults::on_ioctl = nullptr;
 }
 
-// A copy of one chunk's answer that comes only after the next command went
-// out: the next chunk takes it (it has the length asked for), and its own
-// answer comes after the burst's last, within twice the slowest round trip. The run must end on a
-// quiet line, or the dump holds the first chunk twice with success.
-TEST(StrayAnswers, ACopyAfterTheNextCommandFailsTheBurstAtItsEnd) {
+// A copy of one answer that comes only after the next command went out: the
+// next exchange takes it (it has the length asked for), and its own answer
+// comes after the run's last, within twice the slowest round trip. The run
+// must end on a quiet line, or a dump holds the first chunk twice, and a
+// held run's second register read the first one's value, with success.
+TEST(StrayAnswers, ACopyAfterTheNextCommandFailsTheRunAtItsEnd) {
+    struct late_copy_case {
+        const char* name;
+        bool burst; // else two register reads in a held run, ended by its release
+        bytes first_answer;
+        bytes second_answer;
+    };
+    bytes chunk_one{'p', 0x03, 0x84, 1};
+    chunk_one.resize(4 + READ_BURST_CHUNK, 0x11);
+    bytes chunk_two{'u', 0x03, 0x84, 1};
+    chunk_two.resize(4 + READ_BURST_CHUNK, 0x22);
+    for (const late_copy_case& c :
+         {late_copy_case{"a burst of two chunks", true, chunk_one, chunk_two},
+          late_copy_case{"a held run's two register reads", false, bytes{'r', 0, 1, 1, 0x11},
+                         bytes{'r', 0, 1, 1, 0x22}}}) {
+        board_double board;
+        ASSERT_TRUE(board.opened());
+        link_handle handle = nullptr;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(link_open(&handle, board.path().c_str()), 0);
+        std::thread peer([&] {
+            const bytes first = board.next_command();
+            // A slow board: the run waits for quiet twice its longest round trip.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            board.send_answer(c.first_answer);
+            const bytes second = board.next_command();
+            ASSERT_FALSE(second.empty());
+            board.send_answer(c.first_answer); // the copy, taken for the second command's
+            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // in a read of its own
+            board.send_answer(c.second_answer);
+        });
+        int result = 0;
+        if (c.burst) {
+            std::vector<uint8_t> data(2 * READ_BURST_CHUNK);
+            result = link_read_burst(handle, 0, data.data(), static_cast<uint16_t>(data.size()));
+        } else {
+            uint8_t value = 0;
+            EXPECT_EQ(link_hold(handle), 0);
+            result |= link_read_register(handle, 1, &value);
+            result |= link_read_register(handle, 2, &value);
+            result |= link_release(handle);
+        }
+        const std::string reason = link_last_error();
+        peer.join();
+        link_close(handle);
+        (void)testing::internal::GetCapturedStdout();
+        EXPECT_NE(result, 0) << c.name << ": the copy was taken for the second command's answer";
+        EXPECT_EQ(reason, "an answer that no command asked for") << c.name;
+    }
+}
+
+// The close of a held link ends its run as the release does: the copy is
+// drained, not left for the next program, and the close says the run failed
+// (the device closed all the same).
+TEST(StrayAnswers, TheCloseOfAHeldRunEndsItOnAQuietLine) {
     board_double board;
     ASSERT_TRUE(board.opened());
     link_handle handle = nullptr;
     testing::internal::CaptureStdout();
-    ASSERT_EQ(link_open(&handle, board.path().c_str()), 0);
+    ASSERT_EQ(link_open_held(&handle, board.path().c_str()), 0);
     std::thread peer([&] {
-        const bytes first = board.next_command();
-        // A slow board: the run waits for quiet twice its longest round trip.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        bytes first_answer{'p', 0x03, 0x84, 1};
-        first_answer.resize(4 + READ_BURST_CHUNK, 0x11);
-        board.send_answer(first_answer);
-        const bytes second = board.next_command();
-        ASSERT_FALSE(second.empty());
-        board.send_answer(first_answer); // the copy, taken for the second chunk's
-        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // in a read of its own
-        bytes second_answer{'u', 0x03, 0x84, 1};
-        second_answer.resize(4 + READ_BURST_CHUNK, 0x22);
-        board.send_answer(second_answer);
+        (void)board.next_command();
+        std::this_thread::sleep_for(std::chrono::milliseconds(60)); // a slow board
+        board.send_answer(bytes{'r', 0, 1, 1, 0x11});
+        (void)board.next_command();
+        board.send_answer(bytes{'r', 0, 1, 1, 0x11}); // the first read's copy
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        board.send_answer(bytes{'r', 0, 1, 1, 0x22}); // the second read's own, late
     });
-    std::vector<uint8_t> data(2 * READ_BURST_CHUNK);
-    const int result = link_read_burst(handle, 0, data.data(), static_cast<uint16_t>(data.size()));
-    const std::string reason = link_last_error();
+    uint8_t value = 0;
+    EXPECT_EQ(link_read_register(handle, 1, &value), 0);
+    EXPECT_EQ(link_read_register(handle, 2, &value), 0);
     peer.join();
-    link_close(handle);
+    EXPECT_EQ(link_close(handle), -1);
+    EXPECT_STREQ(link_last_error(), "an answer that no command asked for");
     (void)testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result, -1) << "the dump took the copy for the second chunk";
-    EXPECT_EQ(reason, "an answer that no command asked for");
 }
 
 } // namespace
