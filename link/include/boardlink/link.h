@@ -79,9 +79,13 @@ BOARDLINK_API int link_open(link_handle* out, const char* path);
  * drained until the line is quiet. A second answer in the same read as an
  * answer, within a held run or a burst, fails that exchange the same way
  * (which of the two was the command's cannot be told); outside a run it is
- * dropped. What can still pass is said at the top,
- * and: an answer after a SIGKILL (nothing settles the line then), or a
- * second copy that comes only after the next command went out. */
+ * dropped. A burst of several chunks, and a held run of several exchanges
+ * at its release or close, end on a line quiet for twice the longest round
+ * trip the run saw (at most 500 ms): a frame then is a copy that came one
+ * command late, and fails the release (or the close, the device closed all
+ * the same) or the burst the same way. What can still pass is said at the
+ * top, and: an answer after a SIGKILL (nothing settles the line then), or a
+ * copy slower than that. */
 BOARDLINK_API int link_open_held(link_handle* out, const char* path);
 BOARDLINK_API int link_hold(link_handle handle);
 BOARDLINK_API int link_release(link_handle handle);
@@ -155,8 +159,9 @@ BOARDLINK_API int link_holds_file(link_handle handle, int fd);
 BOARDLINK_API int link_descriptor(link_handle handle);
 
 /* link_send and link_receive are the bare steps of an exchange: they take
- * neither lock, drop nothing stale, settle nothing, and share the process's
- * decoder, so no other thread may use the link meanwhile. link_transact is
+ * neither lock, drop nothing stale and settle nothing; each call frames or
+ * decodes with a codec of its own, so a frame is whole within one call, and
+ * no other thread may use the line meanwhile. link_transact is
  * the exchange with all of that. */
 
 /* Sends one command as one frame on descriptor `fd`. Returns -1, writing
