@@ -39,7 +39,7 @@ struct link_cell {
     // Options of its own (link_open_with, link_set_options); without them
     // the handle follows the process-wide settings, as link_set_* change them.
     uint8_t has_own = 0;
-    boardlink::handle_options own{};
+    link_options own{};
     // The handle's own encoder and decoder: no frame of another handle's
     // exchanges ever meets this one's.
     boardlink::slip_codec codec{};
@@ -65,10 +65,10 @@ namespace boardlink {
 
 // The rules of the handle's next exchange, and its quiet.
 inline exchange_rules rules_for(const link_cell& link) {
-    return link.has_own != 0 ? link.own.rules : rules_now();
+    return link.has_own != 0 ? rules_of(link.own) : rules_now();
 }
 inline bool quiet_for(const link_cell& link) {
-    return link.has_own != 0 ? link.own.quiet : serial_quiet();
+    return link.has_own != 0 ? link.own.quiet != 0 : serial_quiet();
 }
 
 } // namespace boardlink

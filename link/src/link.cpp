@@ -41,36 +41,34 @@ bool size_fits(const link_options* options) {
 }
 
 // `from` into the caller's struct, as far as its size reaches.
-void give_options(const handle_options& from, link_options* to) {
-    link_options full{};
-    full.size = to->size;
-    full.timeout_ms = from.rules.timeout_ms;
-    full.status_check = from.rules.status_check ? 1 : 0;
-    full.quiet = from.quiet ? 1 : 0;
-    full.trace = from.rules.trace;
-    full.notice = from.rules.notice;
-    full.padded_answers = from.rules.padded_answers ? 1 : 0;
-    std::memcpy(to, &full, std::min(to->size, sizeof(full)));
+void give_options(const link_options& from, link_options* to) {
+    const std::size_t size = to->size;
+    std::memcpy(to, &from, std::min(size, sizeof(from)));
+    to->size = size;
 }
 
 // The options a caller gave, as the handle keeps them: fields its size does
 // not reach take the process-wide values. False after setting the failure.
-bool take_options(const link_options* given, handle_options& taken) {
+bool take_options(const link_options* given, link_options& taken) {
     if (!size_fits(given)) {
         return false;
     }
-    link_options full{};
-    full.size = sizeof(full);
-    give_options(options_now(), &full);
-    std::memcpy(&full, given, std::min(given->size, sizeof(full)));
-    if (full.timeout_ms < 0) {
+    taken = options_now();
+    std::memcpy(&taken, given, std::min(given->size, sizeof(taken)));
+    taken.size = sizeof(taken);
+    if (taken.timeout_ms < 0) {
         failure_set(LINK_FAILURE_ARGUMENT, "a negative time limit");
         return false;
     }
-    taken.rules = {full.timeout_ms, full.status_check != 0, full.notice, full.trace,
-                   full.padded_answers != 0};
-    taken.quiet = full.quiet != 0;
     return true;
+}
+
+int open_with(link_handle* out, const char* path, bool hold, const link_options* options) {
+    link_options own{};
+    if (!take_options(options, own)) {
+        return -1;
+    }
+    return port_open_with(out, path, hold, &own);
 }
 
 } // namespace
@@ -84,15 +82,15 @@ int link_options_now(link_options* options) {
 }
 
 int link_open_with(link_handle* out, const char* path, const link_options* options) {
-    handle_options own;
-    if (!take_options(options, own)) {
-        return -1;
-    }
-    return port_open_with(out, path, false, &own);
+    return open_with(out, path, false, options);
+}
+
+int link_open_held_with(link_handle* out, const char* path, const link_options* options) {
+    return open_with(out, path, true, options);
 }
 
 int link_set_options(link_handle handle, const link_options* options) {
-    handle_options own;
+    link_options own{};
     if (handle == nullptr) {
         return failure_set(LINK_FAILURE_ARGUMENT, "a null handle");
     }

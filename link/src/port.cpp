@@ -39,10 +39,10 @@ namespace {
 // exchange may be under way, and keeps the lock when `hold`; false after
 // printing why, as open does.
 bool configure_under_lock(int fd, const char* path, bool hold, const termios& settings,
-                          const handle_options& options) {
-    device_lock device(fd, options.rules);
+                          const link_options& options) {
+    device_lock device(fd, rules_of(options));
     if (!device.may_go_ahead()) {
-        if (!options.quiet) {
+        if (options.quiet == 0) {
             // The reason (who holds the lock) is the first thing to read.
             printf("ERROR: failed to open COM port %s - %s\n", printable_name(path).c_str(),
                    failure_last_reason());
@@ -56,7 +56,7 @@ bool configure_under_lock(int fd, const char* path, bool hold, const termios& se
         return true;
     }
     failure_set_system(LINK_FAILURE_OPEN, "the line cannot be configured", errno);
-    if (!options.quiet) {
+    if (options.quiet == 0) {
         printf("ERROR: failed to configure COM port %s\n", printable_name(path).c_str());
     }
     return false;
@@ -139,9 +139,9 @@ int port_open(link_handle* out, const char* path, bool hold) {
     return port_open_with(out, path, hold, nullptr);
 }
 
-int port_open_with(link_handle* out, const char* path, bool hold, const handle_options* own) {
-    const handle_options options = own != nullptr ? *own : options_now();
-    const failure_trace_scope failures(options.rules.trace);
+int port_open_with(link_handle* out, const char* path, bool hold, const link_options* own) {
+    const link_options options = own != nullptr ? *own : options_now();
+    const failure_trace_scope failures(options.trace);
     if (out == nullptr || path == nullptr) {
         return failure_set(LINK_FAILURE_ARGUMENT, "a null argument");
     }
@@ -161,7 +161,7 @@ int port_open_with(link_handle* out, const char* path, bool hold, const handle_o
         reason = fd < 0 ? failure_error_text(errno, text) : nullptr;
     }
     if (fd < 0) {
-        if (!options.quiet) {
+        if (options.quiet == 0) {
             printf("ERROR: failed to open COM port %s - %s\n", printable_name(path).c_str(),
                    reason);
         }
@@ -186,8 +186,8 @@ int port_open_with(link_handle* out, const char* path, bool hold, const handle_o
         cell->own = *own;
     }
     *out = cell;
-    trace_restart_clock(options.rules.trace != nullptr);
-    if (FILE* trace = options.rules.trace; trace != nullptr) {
+    trace_restart_clock(options.trace != nullptr);
+    if (FILE* trace = options.trace; trace != nullptr) {
         trace_event(trace, "opened %s", printable_name(path).c_str());
     }
     return 0;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The link's process-wide settings and its lock.
+// The link's process-wide settings, and the rules taken from options.
 #include "settings.hpp"
 
 #include "trace.hpp"
@@ -33,13 +33,25 @@ void serial_set_notice(FILE* stream) {
     notice_stream = stream;
 }
 
-exchange_rules rules_now() {
-    return {timeout_ms.load(), status_check.load(), notice_stream.load(), trace_stream_now(),
-            false};
+link_options options_now() {
+    link_options now{};
+    now.size = sizeof(now);
+    now.timeout_ms = timeout_ms.load();
+    now.status_check = status_check.load() ? 1 : 0;
+    now.quiet = serial_quiet() ? 1 : 0;
+    now.trace = trace_stream_now();
+    now.notice = notice_stream.load();
+    now.padded_answers = 0;
+    return now;
 }
 
-handle_options options_now() {
-    return {rules_now(), serial_quiet()};
+exchange_rules rules_of(const link_options& options) {
+    return {options.timeout_ms, options.status_check != 0, options.notice, options.trace,
+            options.padded_answers != 0};
+}
+
+exchange_rules rules_now() {
+    return rules_of(options_now());
 }
 
 void serial_set_quiet(int enabled) {

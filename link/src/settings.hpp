@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The serial layer's process-wide state: the lock of every exchange, and
-// the defaults that link_set_* set, taken by each exchange as its rules.
+// The process-wide defaults that link_set_* set, which a handle without
+// options of its own follows, and the rules an exchange takes from options.
 #pragma once
 
+#include <boardlink/link.h>
+
 #include <cstdio>
-#include <pthread.h>
 
 namespace boardlink {
 
@@ -19,8 +20,8 @@ void serial_set_notice(FILE* stream);
 void serial_set_quiet(int enabled);
 bool serial_quiet();
 
-// The rules one exchange or burst runs under: taken once, at its start,
-// from the defaults above, and passed down to every wait it makes.
+// The rules one exchange or burst runs under: a read-only snapshot of its
+// handle's options, taken once at its start and passed down to every wait.
 struct exchange_rules {
     int timeout_ms = 0;          // from the first byte sent to the answer's last; 0: none
     bool status_check = false;   // a status other than 1 fails a transfer
@@ -28,15 +29,10 @@ struct exchange_rules {
     FILE* trace = nullptr;       // where the records and the drops are traced
     bool padded_answers = false; // writes and the settings read take any length
 };
+// The process-wide defaults, as link_set_* left them (size: the whole struct).
+link_options options_now();
+// The snapshot of `options` that an exchange runs under.
+exchange_rules rules_of(const link_options& options);
 exchange_rules rules_now();
-
-// What a handle runs under: the rules of its exchanges, and whether its
-// open and close print their lines.
-struct handle_options {
-    exchange_rules rules;
-    bool quiet = false;
-};
-// The process-wide defaults, as link_set_* left them.
-handle_options options_now();
 
 } // namespace boardlink

@@ -92,12 +92,14 @@ TEST(LinkOptions, EachHandleRunsUnderItsOwnOptions) {
     ASSERT_NE(process_trace, nullptr);
     link_set_trace(process_trace);
     EXPECT_EQ(silent_read(first), "no answer within 100 ms");
-    link_set_trace(nullptr);
     EXPECT_NE(stream_text(first_trace).find("failed: no answer within 100 ms"), std::string::npos);
     EXPECT_EQ(stream_text(process_trace), "");
-    fclose(process_trace);
+    // A handle that follows the process is traced where the process's is.
     link_set_timeout(150);
     EXPECT_EQ(silent_read(plain), "no answer within 150 ms") << "not following the process";
+    link_set_trace(nullptr);
+    EXPECT_EQ(records_sent(process_trace), 1U) << "the process's trace not followed";
+    fclose(process_trace);
     EXPECT_EQ(silent_read(first), "no answer within 100 ms") << "the process's setting won";
     EXPECT_EQ(records_sent(second_trace), 1U)
         << "the first handle's exchange traced as the second's";

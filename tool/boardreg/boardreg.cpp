@@ -66,16 +66,20 @@ int read_load_source(const reg_request& request, std::size_t& size) {
     return 0;
 }
 
-// The link's settings for this run: standard output carries the results
-// alone, so the link's lines go to standard error, said here.
-void set_up_link(const reg_request& request) {
-    link_set_timeout(request.timeout_ms);
-    link_set_status_check(request.status_check ? 1 : 0);
-    link_set_quiet(1);
-    link_set_notice(stderr);
-    if (request.trace) {
-        link_set_trace(stderr);
-    }
+// The link's options for this run, from the command line: standard output
+// carries the results alone, so the link's lines go to standard error,
+// said here.
+link_options options_of(const reg_request& request) {
+    link_options options{};
+    options.size = sizeof(options);
+    (void)link_options_now(&options);
+    options.timeout_ms = request.timeout_ms;
+    options.status_check = request.status_check ? 1 : 0;
+    options.quiet = 1;
+    options.notice = stderr;
+    options.trace = request.trace ? stderr : nullptr;
+    options.padded_answers = request.padded_answers ? 1 : 0;
+    return options;
 }
 
 // Opens the board, runs the subcommand, delivers a dump, closes: the run's status.
@@ -83,19 +87,13 @@ int run_on_board(const reg_subcommand& subcommand, const reg_request& request,
                  std::size_t load_size, const dump_target* dump) {
     link_handle link = nullptr;
     // One transfer: the lock taken to configure the line is kept for it.
-    if (link_open_held(&link, request.device_path) != 0) {
+    const link_options options = options_of(request);
+    if (link_open_held_with(&link, request.device_path, &options) != 0) {
         tool_writing_results();
         end_if_stopped(nullptr);
         reg_say_open_failed(request.device_path);
         (void)check_standard_output();
         return status_of_failure();
-    }
-    if (request.padded_answers) {
-        link_options options{};
-        options.size = sizeof(options);
-        (void)link_get_options(link, &options);
-        options.padded_answers = 1;
-        (void)link_set_options(link, &options);
     }
     const reg_run run{link, request, burst_data.data(), load_size};
     int status = subcommand.run(run) ? REG_EXIT_DONE : status_of_failure();
@@ -160,7 +158,6 @@ int main(int argc, char** argv) {
         reg_say_error(error.data());
         return REG_EXIT_FILE;
     }
-    set_up_link(request);
     tool_catch_stop_signals();
     return run_on_board(subcommand, request, load_size, to_file ? &dump : nullptr);
 }

@@ -86,19 +86,19 @@ void end_if_stopped() {
     tool_die_of(signal);
 }
 
-// BOARDSET_PADDED_ANSWERS=1: the board pads its answers, so a write's may
-// carry bytes and the settings read's more than the block. The command line
-// stays as it was; this is for the boards that need it.
-void take_padded_answers() {
-    const char* padded = getenv("BOARDSET_PADDED_ANSWERS");
-    if (padded == nullptr || std::strcmp(padded, "1") != 0) {
-        return;
-    }
+// The link's options for the run: the library's defaults, the notice of a
+// long wait for the device on standard error, and BOARDSET_PADDED_ANSWERS=1
+// for a board that pads its answers (a write's may then carry bytes, the
+// settings read's more than the block). The command line stays as it was;
+// the variable is for the boards that need it.
+link_options run_options() {
     link_options options{};
     options.size = sizeof(options);
-    (void)link_get_options(board_link, &options);
-    options.padded_answers = 1;
-    (void)link_set_options(board_link, &options);
+    (void)link_options_now(&options);
+    options.notice = stderr;
+    const char* padded = getenv("BOARDSET_PADDED_ANSWERS");
+    options.padded_answers = padded != nullptr && std::strcmp(padded, "1") == 0 ? 1 : 0;
+    return options;
 }
 
 // Results that never reached standard output (a full disk, /dev/full) make
@@ -117,18 +117,17 @@ int run(int argc, char** argv) {
         return EXIT_USAGE;
     }
     tool_catch_stop_signals();
-    link_set_notice(stderr);
     // One device lock for the whole run: configuring the line, the read, and
     // for -w the compare and the write, so that no other program changes the
     // board between the read and the write.
-    if (link_open_held(&board_link, device_path) == -1) {
+    const link_options options = run_options();
+    if (link_open_held_with(&board_link, device_path, &options) == -1) {
         board_link = nullptr;
         end_if_stopped();
         printf("ERROR: FAIL TO CONNECT BOARD ON %s\n",
                boardlink::printable_name(device_path).c_str());
         return EXIT_LINK_FAILURE;
     }
-    take_padded_answers();
     const int read = read_board_settings();
     end_if_stopped();
     if (read != 0) {

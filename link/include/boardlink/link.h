@@ -123,6 +123,10 @@ BOARDLINK_API int link_options_now(struct link_options* options);
  * small for the time limit, or a negative time limit. */
 BOARDLINK_API int link_open_with(link_handle* out, const char* path,
                                  const struct link_options* options);
+/* link_open_with, the device lock kept as link_open_held keeps it: the
+ * tools' one run under their command line's options. */
+BOARDLINK_API int link_open_held_with(link_handle* out, const char* path,
+                                      const struct link_options* options);
 /* Gives `handle` its own options (copied) for its exchanges from the next
  * one on, and for its close; not while another thread is in a call on the
  * same handle. -1 as link_open_with, changing nothing. */
