@@ -6,7 +6,9 @@
 #include <boardlink/link.hpp>
 
 #include "frame.hpp"
+#include <atomic>
 #include <benchmark/benchmark.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -194,8 +196,87 @@ void many_boards(benchmark::State& state, bool parallel) {
     }
 }
 
+// Settings reads on one board in one thread, or on each of two boards in
+// two threads at once, by the library and by the floor in the same threads:
+// each handle has its own turn and codec, so two boards cost the library
+// no more than they cost the floor (the pty and the scheduler's share).
+constexpr int READS_PER_BOARD = 1000;
+
+// Runs `reads` on each line in a thread of its own: false when one failed.
+template <typename line, typename read_once>
+bool reads_in_threads(const std::vector<line>& lines, read_once read) {
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (const line& each : lines) {
+        threads.emplace_back([&failed, &read, each] {
+            for (int i = 0; i < READS_PER_BOARD; ++i) {
+                if (!read(each)) {
+                    failed = true;
+                    return;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    return !failed;
+}
+
+void boards_in_threads(benchmark::State& state, int boards, bool floor) {
+    std::vector<sim_child> sims;
+    std::vector<link_handle> links;
+    std::vector<int> lines;
+    link_set_quiet(1);
+    for (int i = 0; i < boards; ++i) {
+        sims.push_back(start_sim(BOARDSIM_BIN));
+        link_handle link = nullptr;
+        if (floor) {
+            lines.push_back(open_floor_line(sims.back().tty));
+        } else if (link_open(&link, sims.back().tty.c_str()) == 0) {
+            links.push_back(link);
+        }
+    }
+    command_record command{};
+    command.id = CMD_READ_SETTINGS;
+    for (auto _ : state) {
+        const bool done =
+            floor ? reads_in_threads(lines,
+                                     [](int fd) {
+                                         return fd >= 0 &&
+                                                ping_pong(fd, READ_COMMAND, SETTINGS_ANSWER.size());
+                                     })
+                  : reads_in_threads(links, [&command](link_handle link) {
+                        answer_record answer{};
+                        return link_transact(link, command, &answer) == 0;
+                    });
+        if (!done || (!floor && links.size() != static_cast<std::size_t>(boards))) {
+            state.SkipWithError("a settings read failed");
+            break;
+        }
+    }
+    for (link_handle link : links) {
+        link_close(link);
+    }
+    for (const int fd : lines) {
+        close(fd);
+    }
+    for (const auto& sim : sims) {
+        stop_child(sim.pid);
+    }
+    link_set_quiet(0);
+}
+
 } // namespace
 
+BENCHMARK_CAPTURE(boards_in_threads, one_floor, 1, true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(boards_in_threads, one, 1, false)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(boards_in_threads, two_floor, 2, true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(boards_in_threads, two, 2, false)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(many_boards, sequential, false)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(many_boards, parallel, true)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(exchange_floor)->UseRealTime();
