@@ -41,7 +41,7 @@ register read takes no lock :: link/src/transfer.cpp :: int serial_read_register
 a burst gives its turn back per chunk :: link/src/transfer.cpp :: int run_burst( ::         if (transfer_exchange(*handle, rules, command, answer) != 0) { ::         turn_give(*handle, false); (void)turn_take(*handle, rules); if (transfer_exchange(*handle, rules, command, answer) != 0) { :: LinkLocks
 no device lock :: link/src/device_lock.cpp :: device_lock::device_lock( ::         if (flock(fd_, LOCK_EX | LOCK_NB) == 0) { ::         if (true) { :: LinkLocks|shared_line.Programs|shared_line.Concurrent
 no drain before a command :: link/src/line_settling.cpp :: int discard_stale_input( ::         if (link.in_run == 0) { ::         if (false) { :: shared_line.ARunAfterAnInterrupted
-no quiet wait after a failure :: link/src/line_wait.cpp :: bool line_settle( ::     const std::size_t dropped = wait_for_quiet(fd); ::     const std::size_t dropped = 0; :: shared_line.AClientGetsItsOwnAnswers|LineSettle
+no quiet wait after a failure :: link/src/line_settling.cpp :: bool line_settle( ::     const std::size_t dropped = wait_for_quiet(fd); ::     const std::size_t dropped = 0; :: shared_line.AClientGetsItsOwnAnswers|LineSettle
 status check ignored :: link/src/transfer.cpp :: int transfer_exchange( ::     if (rules.status_check && answer.status != LINK_STATUS_DONE) { ::     if (false) { :: shared_line.TheStatusCheck
 time limit ignored :: common/clock.hpp :: inline clock_limit clock_limit_from_now( ::     if (milliseconds == 0) { ::     if (true) { :: shared_line.ASilentBoard
 answer letters take a backquote :: link/src/wire.hpp :: constexpr int answer_id_valid( ::     const bool letter = id >= 'a' && id <= 'z' && id != 'k'; ::     const bool letter = id >= '`' && id <= 'z' && id != 'k'; :: AnswerIdValid
@@ -58,7 +58,7 @@ emulator sleeps through a stop :: sim/signal_waits.cpp :: bool sim_sleep_watchin
 lost output reported as success :: tool/standard_streams.cpp :: bool tool_standard_output_arrived( ::     if (output_error == 0) { ::     if (true) { :: shared_line.OutputThatCannotBeWritten
 boards listed in plain name order :: link/src/device_list.cpp :: bool next_name( ::             (!found || by_path(&candidate, &best) < 0)) { ::             (!found || std::strcmp(candidate.path, best.path) < 0)) { :: BoardList
 the Ansible module always writes :: ansible/ansible_collections/boardset/board/plugins/modules/board_settings.py :: def main() ::     differs = before["datavalid"] == 0 or any(wanted[printed] != before[printed] for printed in PRINTED) ::     differs = True :: ansible_module
-late answer left for the next run :: link/src/exchange.cpp :: int serial_exchange( ::         link.unsettled = line_settle(link.codec, link.fd, true, rules.trace) ? 0 : 1; ::         link.unsettled = 1; :: between_runs.ARunThatGaveUp
+late answer left for the next run :: link/src/exchange.cpp :: int serial_exchange( ::         return exchange_settle_failed(link, true, rules.trace); ::         link.unsettled = 1; return -1; :: between_runs.ARunThatGaveUp
 the trace is not taken into the rules :: link/src/settings.cpp :: link_options options_now( ::     now.trace = trace_stream_now(); ::     now.trace = nullptr; :: shared_line.TheTraceShowsTheRecordsOnTheWire|LinkOptions
 a held link's exchanges take the lock again :: link/src/device_lock.hpp :: class exchange_guard ::           device_(link.fd, rules, !turn_.taken() || link.held != 0) { ::           device_(link.fd, rules, !turn_.taken()) { :: LinkLocks.AHeldLink
 link_hold keeps no lock :: link/src/device_lock.cpp :: int device_lock_hold( ::     device.keep(); ::     (void)device; :: LinkLocks.AHeldLink
@@ -127,9 +127,9 @@ closes pile up in the background :: link/src/unsent_output.cpp :: int close_line
 a close that ends in time waits for the bound :: link/src/unsent_output.cpp :: int close_line( ::     while (!job->done && ::     while (true && :: UnsentOutput.ACloseThe
 the lock notice names a POSIX lock's holder :: link/src/device_lock.cpp :: void describe_holder( ::             std::strcmp(kind.data(), "FLOCK") == 0 && major_number == major(info.st_dev) && ::             major_number == major(info.st_dev) && :: between_runs.ALock
 the lock wait ignores a stop :: link/src/device_lock.cpp :: device_lock::device_lock( ::         if (line_abandoned()) { ::         if (false) { :: shared_line.AStopEndsAWait
-the wake-up pipe blocks :: link/src/line_wait.cpp :: void make_wake_pipe( ::     if (pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK) != 0) { ::     if (pipe2(ends.data(), O_CLOEXEC) != 0) { :: closed_streams.WithNo
+the wake-up pipe blocks :: link/src/wake_pipes.cpp :: void make_wake_pipe( ::     if (pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK) != 0) { ::     if (pipe2(ends.data(), O_CLOEXEC) != 0) { :: closed_streams.WithNo
 the wake-up pipe is not polled :: link/src/line_wait.cpp :: line_ready line_wait_for( ::         const nfds_t count = abandonable ? 3 : 1; ::         const nfds_t count = 1; :: closed_streams.WithNo|LinkCancel
-a resume leaves the flag set :: link/src/line_wait.cpp :: void serial_resume( ::     abandon_requested.store(0); ::     (void)0; :: closed_streams.WithNo
+a resume leaves the flag set :: link/src/wake_pipes.cpp :: void serial_resume( ::     abandon_requested.store(0); ::     (void)0; :: closed_streams.WithNo
 moved descriptors lose close-on-exec :: link/src/descriptor.cpp :: int descriptor_above_standard_streams( ::     const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); ::     const int moved = fcntl(fd, F_DUPFD, STDERR_FILENO + 1); :: closed_streams.WithNo
 descriptor 2 may be the link's :: link/src/descriptor.cpp :: int descriptor_above_standard_streams( ::     if (fd > STDERR_FILENO) { ::     if (fd >= STDERR_FILENO) { :: closed_streams.WithNo
 a stop during delivery lets it finish :: paths/file_replace.cpp :: bool make_temporary( ::             watch(place.directory, ""); ::             (void)0; :: dump_output.AStopSignal
@@ -161,7 +161,7 @@ the emulator's log grows without bound :: sim/frame_log.cpp :: bool room_for( ::
 a log that cannot be written is not said :: sim/frame_log.cpp :: void append( ::     if (written < 0) { ::     if (false) { :: boardsim_test.ItsRecordFiles
 temporaries are not watched for a stop :: tool/stop_signals.cpp :: void tool_catch_stop_signals( ::     boardlink::path_watch_temporaries(tool_remove_on_stop); ::     (void)0; :: dump_output.AStopSignal
 a close after a failed exchange keeps the lock :: link/src/port.cpp :: int serial_close( ::     if (handle->answered != 0) { ::     if (true) { :: UnsentOutput|between_runs
-a refused answer owes nothing :: link/src/line_settling.cpp :: int exchange_settle_refused( ::     link.unsettled = line_settle(link.codec, link.fd, true, trace) ? 0 : 1; ::     link.unsettled = line_settle(link.codec, link.fd, false, trace) ? 0 : 1; :: owed_answers.ARunThatRefuses
+a refused answer owes nothing :: link/src/line_settling.cpp :: int exchange_settle_refused( ::     return exchange_settle_failed(link, true, trace); ::     return exchange_settle_failed(link, false, trace); :: owed_answers.ARunThatRefuses
 an answer of the wrong length owes nothing :: link/src/transfer.cpp :: int refuse_length( ::     return exchange_settle_refused(link, trace); ::     return -1; :: owed_answers.ARunThatRefuses
 an answer of the wrong status owes nothing :: link/src/transfer.cpp :: int transfer_exchange( ::         return exchange_settle_refused(link, rules.trace); ::         return -1; :: owed_answers.ARunThatRefuses
 an answer without a value owes nothing :: link/src/transfer.cpp :: int serial_read_register( ::         return exchange_settle_refused(*handle, rules.trace); ::         return -1; :: owed_answers.ARunThatRefuses
@@ -197,9 +197,9 @@ the library package activates no ldconfig trigger :: cmake/packaging.cmake :: - 
 the Python write takes an invalid block for the same :: python/boardlink/_board.py :: def write_settings( ::             if held.datavalid and (held.ant, held.led_select, held.led_function) == wanted: ::             if (held.ant, held.led_select, held.led_function) == wanted: :: python_package
 the Python burst sends a size of 0 :: python/boardlink/_board.py :: def _size( ::     if not 1 <= value <= _native.BURST_MAX: ::     if not 0 <= value <= _native.BURST_MAX: :: python_package
 the Python hold is not released on an exception :: python/boardlink/_board.py :: def hold( ::         finally: ::         except GeneratorExit: :: python_package
-a busy line is given up at the quiet time :: link/src/line_wait.hpp :: - :: constexpr int LINE_QUIET_WAIT_MAX_MS = 300; :: constexpr int LINE_QUIET_WAIT_MAX_MS = 30; :: LineSettle
-the quiet wait waits its whole bound :: link/src/line_wait.cpp :: std::size_t wait_for_quiet( ::            line_read_some(fd, clock_limit_from_now(LINE_QUIET_MS), false, chunk.data(), ::            line_read_some(fd, give_up, false, chunk.data(), :: LineSettle
-a hung-up line is waited on for quiet :: link/src/line_wait.cpp :: std::size_t wait_for_quiet( ::                           chunk.size(), got) == line_got::bytes) { ::                           chunk.size(), got) != line_got::timed_out) { :: LineSettle
+a busy line is given up at the quiet time :: link/src/line_settling.hpp :: - :: constexpr int LINE_QUIET_WAIT_MAX_MS = 300; :: constexpr int LINE_QUIET_WAIT_MAX_MS = 30; :: LineSettle
+the quiet wait waits its whole bound :: link/src/line_settling.cpp :: std::size_t wait_for_quiet( ::            line_read_some(fd, clock_limit_from_now(LINE_QUIET_MS), false, chunk.data(), ::            line_read_some(fd, give_up, false, chunk.data(), :: LineSettle
+a hung-up line is waited on for quiet :: link/src/line_settling.cpp :: std::size_t wait_for_quiet( ::                           chunk.size(), got) == line_got::bytes) { ::                           chunk.size(), got) != line_got::timed_out) { :: LineSettle
 a timed-out send leaves its queue :: link/src/exchange.cpp :: int send_within( ::         (void)tcflush(fd, TCOFLUSH); ::         (void)fd; :: SendFaults.ATimedOutCommand
 a settling that ran out is not done again :: link/src/line_settling.cpp :: int discard_stale_input( ::     if (link.unsettled != 0) { ::     if (false) { :: LineSettle.ALinkWhoseSettling
 boardset takes the lock per exchange :: tool/boardset/boardset.cpp :: - ::     if (link_open_held_with(&board_link, device_path, &options) == -1) { ::     if (link_open_with(&board_link, device_path, &options) == -1) { :: boardset_e2e.NoOtherProgramGetsTheLock
@@ -246,7 +246,7 @@ the close ignores the handle's own quiet :: link/src/port.cpp :: int serial_clos
 a handle decodes with the process's codec :: link/src/exchange.cpp :: int serial_exchange( ::     switch (receive_answer(link.codec, answer, link.fd, limit, rules, within_run)) { ::     switch (receive_answer(codec, answer, link.fd, limit, rules, within_run)) { :: SerialExchange.AHandleNever
 a hold is not its thread's :: link/src/handle_turn.cpp :: int turn_take( ::         const bool free = link.turn_depth == 0 || pthread_equal(link.turn_owner, self) != 0; ::         const bool free = true; :: LinkLocks
 link_cancel sets nothing :: link/src/handle_turn.cpp :: void turn_cancel( ::     link.cancel_requested.store(1); ::     (void)0; :: LinkCancel
-the waits do not watch the handle's cancel :: link/src/line_wait.cpp :: bool line_abandoned() ::     return abandon_requested.load() != 0 || (link != nullptr && link->cancel_requested.load() != 0); ::     return abandon_requested.load() != 0; :: LinkCancel
+the waits do not watch the handle's cancel :: link/src/wake_pipes.cpp :: bool line_abandoned() ::     return abandon_requested.load() != 0 || (link != nullptr && link->cancel_requested.load() != 0); ::     return abandon_requested.load() != 0; :: LinkCancel
 LIST
 )
 

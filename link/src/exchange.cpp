@@ -225,15 +225,13 @@ int serial_exchange(link_cell& link, const exchange_rules& rules, const command_
     link.answered = 0;
     // An answer to a command that never left would be waited for in vain.
     if (send_within(link.codec, command, link.fd, limit, rules.trace) != 0) {
-        link.unsettled = line_settle(link.codec, link.fd, false, rules.trace) ? 0 : 1;
-        return -1;
+        return exchange_settle_failed(link, false, rules.trace);
     }
     const bool within_run = link.held != 0 || link.in_burst != 0;
     switch (receive_answer(link.codec, answer, link.fd, limit, rules, within_run)) {
     case receive_outcome::doubled:
         // The board answered twice: the copy and what follows it go.
-        link.unsettled = line_settle(link.codec, link.fd, false, rules.trace) ? 0 : 1;
-        return -1;
+        return exchange_settle_failed(link, false, rules.trace);
     case receive_outcome::answer:
         link.answered = 1;
         link.in_run = 1;
@@ -247,8 +245,7 @@ int serial_exchange(link_cell& link, const exchange_rules& rules, const command_
     case receive_outcome::no_frame:
         // The answer is still owed: it must not reach the next command, of
         // this program or another, so it is waited for under the locks.
-        link.unsettled = line_settle(link.codec, link.fd, true, rules.trace) ? 0 : 1;
-        return -1;
+        return exchange_settle_failed(link, true, rules.trace);
     case receive_outcome::rejected:
         // Another command's answer, or a spoiled one: this command's own may
         // still be on its way.

@@ -2,7 +2,8 @@
 // Settling the line around the exchanges: what waits before a command
 // (another run's late bytes, or an answer no command of this run asked
 // for), a second answer behind the answer, the quiet a run of several
-// exchanges ends on, and the wait for an answer still owed after a refusal.
+// exchanges ends on, and after a failure the wait for the answer still owed
+// and for quiet. `unsettled` is written here alone.
 #include "line_settling.hpp"
 #include "line_wait.hpp"
 
@@ -17,6 +18,36 @@
 namespace boardlink {
 
 namespace {
+
+// Drops what comes in until the line has been quiet for LINE_QUIET_MS, at
+// most LINE_QUIET_WAIT_MAX_MS; the number of bytes dropped.
+std::size_t wait_for_quiet(int fd) {
+    const clock_limit give_up = clock_limit_from_now(LINE_QUIET_WAIT_MAX_MS);
+    std::array<uint8_t, SLIP_BUFFER_SIZE> chunk;
+    std::size_t dropped = 0;
+    std::size_t got = 0;
+    // Quiet, or hung up, or a state the next exchange will meet: done.
+    while (clock_time_left(give_up) > 0 &&
+           line_read_some(fd, clock_limit_from_now(LINE_QUIET_MS), false, chunk.data(),
+                          chunk.size(), got) == line_got::bytes) {
+        dropped += got;
+    }
+    return dropped;
+}
+
+// Feeds the decoder until the frame it is collecting completes, at most until
+// `limit`; whether it did (not when the line hung up: nothing more comes).
+bool wait_for_owed_frame(slip_codec& coder, int fd, const clock_limit& limit) {
+    std::array<uint8_t, SLIP_BUFFER_SIZE> chunk;
+    std::size_t got = 0;
+    while (slip_take_frame(coder) == 0) {
+        if (line_read_some(fd, limit, false, chunk.data(), chunk.size(), got) != line_got::bytes) {
+            return false;
+        }
+        slip_decode_bytes(coder, chunk.data(), got);
+    }
+    return true;
+}
 
 // Reads what comes until the line has been quiet for `quiet_ms` (at most
 // `most_ms` in all): whether a frame that would pass as an answer came
@@ -50,6 +81,23 @@ bool waiting_answer(slip_codec& coder, int fd) {
 
 } // namespace
 
+bool line_settle(slip_codec& coder, int fd, bool answer_owed, FILE* trace) {
+    const clock_limit limit = clock_limit_from_now(LINE_SETTLE_MAX_MS);
+    bool settled = true;
+    if (answer_owed) {
+        settled = wait_for_owed_frame(coder, fd, limit);
+        if (settled) {
+            trace_event(trace, "dropped the late answer of the failed command");
+        }
+    }
+    const std::size_t dropped = wait_for_quiet(fd);
+    if (dropped > 0) {
+        trace_event(trace, "dropped %zu late bytes after a failed exchange", dropped);
+    }
+    slip_reset(coder);
+    return settled;
+}
+
 // Drops whatever the line and the decoder hold before a command goes out:
 // another run's late bytes, drained until the line is quiet, so that a
 // frame still trickling in is gone too. Within a run, a whole answer among
@@ -70,8 +118,7 @@ int discard_stale_input(link_cell& link, FILE* trace) {
             (void)line_settle(link.codec, link.fd, false, nullptr);
         } else if (waiting_answer(link.codec, link.fd)) {
             failure_set(LINK_FAILURE_MALFORMED, "an answer that no command asked for");
-            link.unsettled = line_settle(link.codec, link.fd, false, trace) ? 0 : 1;
-            return -1;
+            return exchange_settle_failed(link, false, trace);
         }
         trace_event(trace, "dropped %d stale bytes", queued);
     }
@@ -102,8 +149,7 @@ int exchange_end_run(link_cell& link, const exchange_rules& rules, int64_t longe
         return 0;
     }
     failure_set(LINK_FAILURE_MALFORMED, "an answer that no command asked for");
-    link.unsettled = line_settle(link.codec, link.fd, false, rules.trace) ? 0 : 1;
-    return -1;
+    return exchange_settle_failed(link, false, rules.trace);
 }
 
 int exchange_end_held_run(link_cell& link, const exchange_rules& rules) {
@@ -114,9 +160,13 @@ int exchange_end_held_run(link_cell& link, const exchange_rules& rules) {
     return several ? exchange_end_run(link, rules, longest) : 0;
 }
 
-int exchange_settle_refused(link_cell& link, FILE* trace) {
-    link.unsettled = line_settle(link.codec, link.fd, true, trace) ? 0 : 1;
+int exchange_settle_failed(link_cell& link, bool answer_owed, FILE* trace) {
+    link.unsettled = line_settle(link.codec, link.fd, answer_owed, trace) ? 0 : 1;
     return -1;
+}
+
+int exchange_settle_refused(link_cell& link, FILE* trace) {
+    return exchange_settle_failed(link, true, trace);
 }
 
 } // namespace boardlink

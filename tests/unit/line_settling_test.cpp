@@ -3,7 +3,7 @@
 // and the stale input before a command.
 #include "board_double.hpp"
 #include "line_pair.hpp"
-#include "line_wait.hpp"
+#include "line_settling.hpp"
 #include "serial.hpp"
 #include <boardlink/link.hpp>
 
