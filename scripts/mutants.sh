@@ -241,7 +241,7 @@ a burst ends without a quiet line :: link/src/transfer.cpp :: int run_burst( :: 
 a held run ends without a quiet line :: link/src/line_settling.cpp :: int exchange_end_held_run( ::     return several ? exchange_end_run(link, rules, longest) : 0; ::     return 0; :: StrayAnswers
 link_settle says settled without the owed answer :: link/src/link.cpp :: int link_settle( ::     return handle->unsettled == 0 ? 0 : -1; ::     return 0; :: LinkSettle
 a single stale byte is left on the line :: link/src/line_settling.cpp :: int discard_stale_input( ::     if (queued > 0) { ::     if (queued > 1) { :: StaleInput
-any stale frame in a run is an answer :: link/src/line_settling.cpp :: bool answer_comes( ::                 seen = length >= RECORD_HEADER_SIZE && answer_id_valid(coder.rx_buffer[0]) != 0; ::                 seen = true; :: StaleInput
+any stale frame in a run is an answer :: link/src/line_settling.cpp :: bool answer_comes( ::                 seen = passes_as_answer(slip_frame_view(coder)); ::                 seen = true; :: StaleInput
 the close ignores the handle's own quiet :: link/src/port.cpp :: int serial_close( ::     const bool quiet = quiet_for(*handle); ::     const bool quiet = serial_quiet(); :: LinkOptions
 a handle decodes with the process's codec :: link/src/exchange.cpp :: int serial_exchange( ::     switch (receive_answer(link.codec, answer, link.fd, limit, rules, within_run)) { ::     switch (receive_answer(codec, answer, link.fd, limit, rules, within_run)) { :: SerialExchange.AHandleNever
 a hold is not its thread's :: link/src/handle_turn.cpp :: int turn_take( ::         const bool free = link.turn_depth == 0 || pthread_equal(link.turn_owner, self) != 0; ::         const bool free = true; :: LinkLocks

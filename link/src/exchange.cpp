@@ -97,11 +97,12 @@ receive_outcome receive_frame(slip_codec& coder, int fd, const clock_limit& limi
 // reason set when it is no acceptable answer.
 receive_outcome take_answer(const slip_codec& coder, answer_record* answer, FILE* trace) {
     // The frame is rx_buffer[0, frame_length); anything behind it is stale.
-    const auto frame_length = static_cast<std::size_t>(coder.rx_frame_length);
-    trace_record(trace, "<-", coder.rx_buffer.data(), frame_length);
-    if (answer_id_valid(coder.rx_buffer[0]) == 0) {
+    const slip_frame frame = slip_frame_view(coder);
+    const std::size_t frame_length = frame.length;
+    trace_record(trace, "<-", frame.data, frame_length);
+    if (answer_id_valid(frame.data[0]) == 0) {
         failure_set(LINK_FAILURE_MALFORMED, "the answer letter 0x%02x is not an answer letter",
-                    coder.rx_buffer[0]);
+                    frame.data[0]);
         return receive_outcome::rejected;
     }
     if (frame_length < RECORD_HEADER_SIZE) {
@@ -109,10 +110,10 @@ receive_outcome take_answer(const slip_codec& coder, answer_record* answer, FILE
                     frame_length);
         return receive_outcome::rejected;
     }
-    answer->id = coder.rx_buffer[0];
-    answer->len_msb = coder.rx_buffer[1];
-    answer->len_lsb = coder.rx_buffer[2];
-    answer->status = coder.rx_buffer[3];
+    answer->id = frame.data[0];
+    answer->len_msb = frame.data[1];
+    answer->len_lsb = frame.data[2];
+    answer->status = frame.data[3];
     const unsigned length = record_length(answer->len_msb, answer->len_lsb);
     if (length > ANSWER_PAYLOAD_MAX) {
         failure_set(LINK_FAILURE_MALFORMED, "length field %u above %zu", length,
@@ -124,7 +125,7 @@ receive_outcome take_answer(const slip_codec& coder, answer_record* answer, FILE
                     frame_length - RECORD_HEADER_SIZE, length);
         return receive_outcome::rejected;
     }
-    std::memcpy(answer->payload, &coder.rx_buffer[RECORD_HEADER_SIZE], length);
+    std::memcpy(answer->payload, frame.data + RECORD_HEADER_SIZE, length);
     return receive_outcome::answer;
 }
 
@@ -147,10 +148,10 @@ receive_outcome receive_answer(slip_codec& coder, answer_record* answer, int fd,
     return taken;
 }
 
-// Frames and sends `command` within `limit`; what was not sent by then is
-// dropped, so that half a command never reaches the board later.
-int send_within(slip_codec& coder, const command_record& command, int fd, const clock_limit& limit,
-                FILE* trace) {
+// Frames `command` into a buffer of the call's own and sends it within
+// `limit`; what was not sent by then is dropped, so that half a command
+// never reaches the board later.
+int send_within(const command_record& command, int fd, const clock_limit& limit, FILE* trace) {
     const unsigned length = record_length(command.len_msb, command.len_lsb);
     if (length > COMMAND_PAYLOAD_MAX) {
         return failure_set(LINK_FAILURE_ARGUMENT, "the command's length field %u is above %zu",
@@ -162,14 +163,15 @@ int send_within(slip_codec& coder, const command_record& command, int fd, const 
     body[2] = command.len_lsb;
     body[3] = command.address;
     std::memcpy(&body[RECORD_HEADER_SIZE], command.payload, length);
-    const int size = slip_encode(coder, body.data(), static_cast<int>(RECORD_HEADER_SIZE + length));
+    std::array<uint8_t, SLIP_BUFFER_SIZE> frame;
+    const std::size_t size =
+        slip_encode_into(body.data(), RECORD_HEADER_SIZE + length, frame.data(), frame.size());
     if (size == 0) {
         return failure_set(LINK_FAILURE_ARGUMENT, "the command cannot be framed");
     }
     trace_record(trace, "->", body.data(), RECORD_HEADER_SIZE + length);
     clock_limit room_limit = limit;
-    if (write_all(fd, coder.tx_buffer.data(), static_cast<std::size_t>(size), wait_for_room,
-                  &room_limit) == 0) {
+    if (write_all(fd, frame.data(), size, wait_for_room, &room_limit) == 0) {
         return 0;
     }
     const int error = errno;
@@ -189,8 +191,7 @@ int send_within(slip_codec& coder, const command_record& command, int fd, const 
 // shared with a handle's exchanges, nor between two of them.
 int serial_send(const command_record& command, int fd) {
     const exchange_rules rules = rules_now();
-    slip_codec own{};
-    return send_within(own, command, fd, clock_limit_from_now(rules.timeout_ms), rules.trace);
+    return send_within(command, fd, clock_limit_from_now(rules.timeout_ms), rules.trace);
 }
 
 int serial_receive(answer_record* answer, int fd) {
@@ -224,7 +225,7 @@ int serial_exchange(link_cell& link, const exchange_rules& rules, const command_
     const int64_t sent_ns = clock_now_ns();
     link.answered = 0;
     // An answer to a command that never left would be waited for in vain.
-    if (send_within(link.codec, command, link.fd, limit, rules.trace) != 0) {
+    if (send_within(command, link.fd, limit, rules.trace) != 0) {
         return exchange_settle_failed(link, false, rules.trace);
     }
     const bool within_run = link.held != 0 || link.in_burst != 0;

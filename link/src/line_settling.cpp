@@ -19,6 +19,11 @@ namespace boardlink {
 
 namespace {
 
+// Whether a frame would pass as an answer: a header's worth, an answer letter.
+bool passes_as_answer(const slip_frame& frame) {
+    return frame.length >= RECORD_HEADER_SIZE && answer_id_valid(frame.data[0]) != 0;
+}
+
 // Drops what comes in until the line has been quiet for LINE_QUIET_MS, at
 // most LINE_QUIET_WAIT_MAX_MS; the number of bytes dropped.
 std::size_t wait_for_quiet(int fd) {
@@ -65,8 +70,7 @@ bool answer_comes(slip_codec& coder, int fd, int quiet_ms, int most_ms) {
         while (!seen && at < got) {
             at += slip_decode_until_frame(coder, chunk.data() + at, got - at);
             if (slip_take_frame(coder) != 0) {
-                const auto length = static_cast<std::size_t>(coder.rx_frame_length);
-                seen = length >= RECORD_HEADER_SIZE && answer_id_valid(coder.rx_buffer[0]) != 0;
+                seen = passes_as_answer(slip_frame_view(coder));
             }
         }
     }
@@ -133,8 +137,7 @@ bool holds_an_answer(slip_codec& coder, const uint8_t* bytes, std::size_t size) 
     while (at < size) {
         at += slip_decode_until_frame(coder, bytes + at, size - at);
         if (slip_take_frame(coder) != 0) {
-            const auto length = static_cast<std::size_t>(coder.rx_frame_length);
-            if (length >= RECORD_HEADER_SIZE && answer_id_valid(coder.rx_buffer[0]) != 0) {
+            if (passes_as_answer(slip_frame_view(coder))) {
                 return true;
             }
         }

@@ -56,32 +56,43 @@ void store(slip_codec& coder, uint8_t byte) {
 
 } // namespace
 
-int slip_encode(slip_codec& coder, const uint8_t* data, int length) {
-    if (length < 0 || (data == nullptr && length > 0)) {
+std::size_t slip_encode_into(const uint8_t* data, std::size_t count, uint8_t* frame,
+                             std::size_t room) {
+    if (frame == nullptr || (data == nullptr && count > 0)) {
         return 0;
     }
-    const auto count = static_cast<std::size_t>(length);
     // Every byte may double: only long inputs need the exact count.
-    if (2 * count + 2 > coder.tx_buffer.size() &&
-        encoded_size(data, count) > coder.tx_buffer.size()) {
+    if (2 * count + 2 > room && encoded_size(data, count) > room) {
         return 0;
     }
     std::size_t out = 0;
-    coder.tx_buffer[out++] = SLIP_END;
+    frame[out++] = SLIP_END;
     for (std::size_t i = 0; i < count; ++i) {
         const uint8_t byte = data[i];
         if (byte == SLIP_END) {
-            coder.tx_buffer[out++] = SLIP_ESC;
-            coder.tx_buffer[out++] = SLIP_ESC_END;
+            frame[out++] = SLIP_ESC;
+            frame[out++] = SLIP_ESC_END;
         } else if (byte == SLIP_ESC) {
-            coder.tx_buffer[out++] = SLIP_ESC;
-            coder.tx_buffer[out++] = SLIP_ESC_ESC;
+            frame[out++] = SLIP_ESC;
+            frame[out++] = SLIP_ESC_ESC;
         } else {
-            coder.tx_buffer[out++] = byte;
+            frame[out++] = byte;
         }
     }
-    coder.tx_buffer[out++] = SLIP_END;
-    return static_cast<int>(out);
+    frame[out++] = SLIP_END;
+    return out;
+}
+
+int slip_encode(slip_codec& coder, const uint8_t* data, int length) {
+    if (length < 0) {
+        return 0;
+    }
+    return static_cast<int>(slip_encode_into(data, static_cast<std::size_t>(length),
+                                             coder.tx_buffer.data(), coder.tx_buffer.size()));
+}
+
+slip_frame slip_frame_view(const slip_codec& coder) {
+    return {coder.rx_buffer.data(), static_cast<std::size_t>(coder.rx_frame_length)};
 }
 
 void slip_decode_byte(slip_codec& coder, int byte) {

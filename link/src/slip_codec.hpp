@@ -3,8 +3,9 @@
 //
 // Each record crosses the line as one SLIP frame: END, the escaped bytes, END.
 // A codec is a value (a transmit buffer, a receive buffer and the decoder
-// flags): each link handle has its own, so handles exchange at once, each
-// with its own frame in flight. The functions without a codec act on the
+// flags): each link handle decodes with its own, so handles exchange at
+// once, each with its own frame in flight, and frames its commands with
+// slip_encode_into into a buffer of the call's own. The functions without a codec act on the
 // process's one (`codec`), as the wire format's first hosts did: for the
 // tests, the fuzzers and the emulator.
 #pragma once
@@ -37,6 +38,20 @@ struct slip_codec {
 
 // The process's codec, for the functions that name none.
 extern slip_codec codec;
+
+// The frame slip_take_frame last completed, as the link reads it: the
+// link reads no field of a codec but through this view.
+struct slip_frame {
+    const uint8_t* data;
+    std::size_t length;
+};
+slip_frame slip_frame_view(const slip_codec& coder);
+
+// Encodes `count` bytes at `data` as one frame into `frame` (`room` bytes):
+// the frame's size, or 0, writing nothing, when it would not fit (or for a
+// null pointer with bytes to encode). slip_encode is this into tx_buffer.
+std::size_t slip_encode_into(const uint8_t* data, std::size_t count, uint8_t* frame,
+                             std::size_t room);
 
 int slip_encode(slip_codec& coder, const uint8_t* data, int length);
 void slip_decode_byte(slip_codec& coder, int byte);
