@@ -66,26 +66,22 @@ BOARDLINK_API int link_open(link_handle* out, const char* path);
 
 /* A run of exchanges under one device lock. By default every exchange and
  * every whole burst takes the lock and releases it. link_hold takes it once,
- * waiting at most the time limit (see link_set_timeout), for every exchange
- * on `handle` until link_release or link_close: no other program's exchange
- * comes between them (a read, a compare and a write, say). Holding it
- * already is no fault. link_open_held is link_open keeping the lock it takes
- * to configure the line. -1 for a null handle, or when the lock did not come
- * (link_last_error names its holder). Hold it only as long as the run: other
- * programs wait for it meanwhile. Within a held run, as within a burst, a
- * whole answer already waiting when the next command is to go out is one
- * that no command asked for: that exchange fails (LINK_FAILURE_MALFORMED)
- * and sends nothing. Outside a run, waiting bytes are another run's and are
- * drained until the line is quiet. A second answer in the same read as an
- * answer, within a held run or a burst, fails that exchange the same way
- * (which of the two was the command's cannot be told); outside a run it is
- * dropped. A burst of several chunks, and a held run of several exchanges
- * at its release or close, end on a line quiet for twice the longest round
- * trip the run saw (at most 500 ms): a frame then is a copy that came one
- * command late, and fails the release (or the close, the device closed all
- * the same) or the burst the same way. What can still pass is said at the
- * top, and: an answer after a SIGKILL (nothing settles the line then), or a
- * copy slower than that. */
+ * waiting at most the time limit, for every exchange on `handle` until
+ * link_release or link_close: no other program's exchange comes between
+ * them (a read, a compare and a write). Holding it already is no fault.
+ * link_open_held is link_open keeping the lock it takes to configure the
+ * line. -1 for a null handle, or when the lock did not come (link_last_error
+ * names its holder). Hold it only as long as the run. Within a held run, as
+ * within a burst, a whole answer waiting when the next command is to go
+ * out, or a second one in the same read as an answer, is one that no
+ * command asked for: that exchange fails (LINK_FAILURE_MALFORMED; a waiting
+ * one before sending anything). Outside a run, waiting bytes are another
+ * run's and are drained. A burst of several chunks, and a held run of
+ * several exchanges at its release or close, end on a line quiet for twice
+ * the longest round trip the run saw (at most 500 ms): a frame then is a
+ * copy that came one command late, and fails the burst or the release (or
+ * the close, the device closed all the same) the same way. What can still
+ * pass: an answer after a SIGKILL, or a copy slower than that. */
 BOARDLINK_API int link_open_held(link_handle* out, const char* path);
 BOARDLINK_API int link_hold(link_handle handle);
 BOARDLINK_API int link_release(link_handle handle);
@@ -123,8 +119,7 @@ BOARDLINK_API int link_options_now(struct link_options* options);
  * small for the time limit, or a negative time limit. */
 BOARDLINK_API int link_open_with(link_handle* out, const char* path,
                                  const struct link_options* options);
-/* link_open_with, the device lock kept as link_open_held keeps it: the
- * tools' one run under their command line's options. */
+/* link_open_with, keeping the lock as link_open_held does. */
 BOARDLINK_API int link_open_held_with(link_handle* out, const char* path,
                                       const struct link_options* options);
 /* Gives `handle` its own options (copied) for its exchanges from the next
