@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <thread>
@@ -336,9 +337,23 @@ TEST_F(between_runs, AProgramThatKeepsItsLinkOpenStopsNoOtherProgram) {
 
 TEST_F(between_runs, ALockHeldByAnotherProgramIsNamed) {
     start_sim({"--settings", "1,1,0,1"});
+    // The kernel lists locks per processor, the newest first: the flock and
+    // the POSIX lock below are both taken on one processor, the POSIX one
+    // last, so /proc/locks lists it first on every run.
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    int cpu = 0;
+    while (CPU_ISSET(cpu, &allowed) == 0) {
+        ++cpu;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
     // A terminal program that keeps its own flock on the device (-o: its
     // command does not inherit it, so the lock ends with flock itself).
-    const auto holder = start({"flock", "-o", sim->tty(), "sleep", "30"});
+    const auto holder =
+        start({"taskset", "-c", std::to_string(cpu), "flock", "-o", sim->tty(), "sleep", "30"});
     const std::string holder_name = "pid " + std::to_string(holder->pid()) + " (flock)";
     const auto children = "/proc/" + std::to_string(holder->pid()) + "/task/" +
                           std::to_string(holder->pid()) + "/children";
@@ -351,6 +366,7 @@ TEST_F(between_runs, ALockHeldByAnotherProgramIsNamed) {
     posix.l_type = F_WRLCK;
     posix.l_whence = SEEK_SET;
     ASSERT_EQ(fcntl(posix_holder, F_SETLK, &posix), 0);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(allowed), &allowed), 0);
 
     const auto limited = boardreg({"-t", "1500", "get", "1"});
     const std::string reason = "the device stayed locked by " + holder_name + " for 1500 ms";

@@ -90,18 +90,22 @@ TEST_F(boardsim_test, TakesALinkPathOnlyWhenNothingIsThere) {
     for (const auto& c : cases) {
         std::remove(link.c_str());
         c.make();
-        std::vector<std::string> argv = tool_argv(BOARDSIM_BIN);
-        argv.insert(argv.end(), {"--link", link});
-        const auto run = run_process(argv, std::chrono::milliseconds(500));
         if (c.refused) {
+            // It ends by itself: no time of the test's decides the outcome.
+            std::vector<std::string> argv = tool_argv(BOARDSIM_BIN);
+            argv.insert(argv.end(), {"--link", link});
+            const auto run = run_process(argv);
+            EXPECT_FALSE(run.timed_out) << c.name;
             EXPECT_EQ(run.exit_status, 1) << c.name;
             EXPECT_EQ(run.err, "boardsim: cannot link " + link + ": it exists\n") << c.name;
             if (std::string(c.name).find("elsewhere") == std::string::npos) {
                 EXPECT_EQ(read_file(link), "keep") << c.name;
             }
         } else {
-            EXPECT_TRUE(run.timed_out) << c.name; // it went on to serve
-            EXPECT_EQ(run.out.substr(0, 9), "/dev/pts/") << c.name;
+            // It goes on to serve: its first line, the terminal, says so.
+            sim_process served({"--link", link}, dir.file("log"));
+            EXPECT_EQ(served.tty().substr(0, 9), "/dev/pts/") << c.name;
+            EXPECT_EQ(served.stop(), 0) << c.name;
         }
     }
     EXPECT_EQ(read_file(other), "keep");

@@ -9,6 +9,7 @@
 #include "stop_signals.hpp"
 
 #include "frame.hpp"
+#include "namespaces.hpp"
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -421,8 +422,8 @@ TEST_F(dump_output, AStopSignalJustAfterTheRenameLetsTheRunFinishAsDone) {
 // A file system of the test's own, in a mount namespace of its own, filled
 // up: no dump is written half, whatever runs out.
 TEST_F(dump_output, AFullDiskLeavesTheFileExactlyAsItWas) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to mount a file system of the test's own";
+    if (const char* refusal = mount_namespace_refusal(); refusal != nullptr) {
+        GTEST_SKIP() << refusal;
     }
     const std::string disk = dir.file("disk");
     ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);

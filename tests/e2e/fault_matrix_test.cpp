@@ -353,7 +353,9 @@ TEST_F(path_faults, EachToolNamesTheDeviceAndItsStatusSaysSo) {
 TEST_F(path_faults, ADeviceTheUserMayNotOpenIsPermissionDenied) {
     start_sim({});
     // As root, the tools run as nobody against the emulator's terminal (root's,
-    // mode 0620); as anyone else, against a file they may not open.
+    // mode 0620); as anyone else, against that terminal (their own) with its
+    // mode taken away: a terminal, so the port's own checks let it through
+    // to the open, which the kernel refuses.
     std::string path = sim->tty();
     std::vector<std::string> as_user;
     const bool root = geteuid() == 0;
@@ -365,8 +367,6 @@ TEST_F(path_faults, ADeviceTheUserMayNotOpenIsPermissionDenied) {
         // The build tree may sit where nobody may go: run copies from here.
         ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     } else {
-        path = dir.file("locked");
-        write_file(path, "");
         ASSERT_EQ(chmod(path.c_str(), 0), 0);
     }
     for (const std::string binary : {BOARDSET_BIN, BOARDREG_BIN}) {

@@ -8,6 +8,7 @@
 // nodes and directories are the test's own, in its scratch folder.
 #include "board_fixture.hpp"
 
+#include "namespaces.hpp"
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -120,6 +121,9 @@ TEST_F(other_users, TheirLinksLeadRootToNoFileOfRoots) {
 // opened descriptor before a byte moves. The hostname is a private UTS
 // namespace's, so that even a wrong write changes nothing outside.
 TEST_F(other_users, PseudoFilesAreNeitherWrittenNorRead) {
+    if (const char* refusal = uts_namespace_refusal(); refusal != nullptr) {
+        GTEST_SKIP() << refusal;
+    }
     std::vector<std::string> argv = {
         "unshare", "--uts", "sh", "-c", "hostname kept-name && \"$@\"; echo \"[$(hostname)]\"",
         "sh"};

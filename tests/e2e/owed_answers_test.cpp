@@ -14,6 +14,7 @@
 #include <sstream>
 #include <sys/wait.h>
 
+#include "namespaces.hpp"
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -431,8 +432,8 @@ TEST_F(owed_answers, BoardsetWaitsForItsOwnAnswerAfterRefusingAStaleOne) {
 // test's own, in a mount namespace of its own) is answered as failed, at
 // once, and the block read back is the old one.
 TEST_F(owed_answers, AWriteTheEmulatorCannotSaveIsAnsweredAsFailed) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to mount a file system of the test's own";
+    if (const char* refusal = mount_namespace_refusal(true); refusal != nullptr) {
+        GTEST_SKIP() << refusal;
     }
     const std::string disk = dir.file("disk");
     ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);

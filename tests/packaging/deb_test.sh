@@ -5,6 +5,9 @@
 # machine or its dpkg database), and runs the commands and builds the example
 # from the files installed there.
 set -euo pipefail
+# dpkg runs ldconfig and start-stop-daemon from the system folders, which
+# an ordinary user's PATH may lack.
+export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
 for tool in dpkg dpkg-deb dpkg-shlibdeps; do
     command -v "$tool" >/dev/null || { echo "$tool is not installed: skipped"; exit 77; }
 done

@@ -10,6 +10,7 @@
 #include "process.hpp"
 #include "terminal_device.hpp"
 
+#include "namespaces.hpp"
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
@@ -188,8 +189,8 @@ TEST(PathWalk, AnotherUsersLinksAndDirectoriesLeadOnlyToThatUsersFiles) {
 // In a bare chroot: no /proc to reopen through and no /sys to ask. A child
 // of the test's, in a mount namespace of its own, unmounts both there.
 TEST(PathWalk, WithoutProcOrSysTerminalsStillOpenAndOthersAreRefused) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root for a mount namespace";
+    if (const char* refusal = mount_namespace_refusal(); refusal != nullptr) {
+        GTEST_SKIP() << refusal;
     }
     const pid_t child = fork();
     if (child == 0) {
@@ -200,7 +201,9 @@ TEST(PathWalk, WithoutProcOrSysTerminalsStillOpenAndOthersAreRefused) {
         const std::string terminal = ptsname(master);
         if (unshare(CLONE_NEWNS) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            umount2("/proc", MNT_DETACH) != 0 || umount2("/sys", MNT_DETACH) != 0) {
+            // Where either is no mount point (a chroot), it is already missing.
+            (umount2("/proc", MNT_DETACH) != 0 && errno != EINVAL) ||
+            (umount2("/sys", MNT_DETACH) != 0 && errno != EINVAL)) {
             _exit(11);
         }
         path_holder held;
