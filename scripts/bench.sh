@@ -5,6 +5,7 @@
 #   scripts/bench.sh 2          # longer, steadier figures
 #   scripts/bench.sh 0.5 9      # nine interleaved rounds (default five)
 set -euo pipefail
+case ${1:-} in -h | --help) sed -n '3,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 min_time=${1:-0.5}
 rounds=${2:-5}

@@ -8,6 +8,7 @@
 # qemu-system-arm, dpkg --add-architecture arm64); under TCG its timings are
 # QEMU's, not an ARM board's.
 set -euo pipefail
+case ${1:-} in -h | --help) sed -n '3,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 preset=static
 if [ "${1:-}" = "--arm64" ]; then

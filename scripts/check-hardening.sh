@@ -5,6 +5,7 @@
 # and the stack protector and fortified calls (__stack_chk_fail and *_chk).
 #   scripts/check-hardening.sh BINARY...
 set -euo pipefail
+case ${1:-} in -h | --help) sed -n '3,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 failed=0
 for binary in "$@"; do
     missing=()

@@ -10,6 +10,7 @@
 # and, for dpkg-shlibdeps, the architectures added to dpkg with the target's
 # libc6.
 set -euo pipefail
+case ${1:-} in -h | --help) sed -n '3,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -43,7 +44,7 @@ for arch in "$@"; do
             { echo "$binary is not built for $arch"; readelf -h "$binary" | grep Machine; exit 1; }
     done
     tags=$(lintian --pedantic -I --tag-display-limit 0 "$folder"/*.changes 2>&1 |
-        grep -E '^[EWI]: ' || true)
+        grep -E '^[EWIP]: ' || true)
     [ -z "$tags" ] || { echo "$tags"; exit 1; }
 done
 echo "the cross-built Debian packages build and pass lintian: $*"

@@ -11,6 +11,7 @@
 # first step runs the same suite with the same compiler, for its time bound).
 #   scripts/debian-package.sh [--nocheck] [--twice] [OUTPUT_DIR]   # the packages stay in OUTPUT_DIR
 set -euo pipefail
+case ${1:-} in -h | --help) sed -n '3,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -32,8 +33,13 @@ build() { # build FOLDER [nocheck]: the binary packages of a fresh clone, in FOL
     local folder=$1
     mkdir -p "$folder"
     git clone -q "$source_dir" "$folder/boardset"
+    # First `debian/rules build` by itself, without dpkg-buildpackage's
+    # variables, as a developer runs it; dpkg-buildpackage then finds the
+    # build done and packages it.
     (cd "$folder/boardset" &&
-        DEB_BUILD_OPTIONS="${2:-} parallel=$jobs" dpkg-buildpackage -us -uc -b >"$folder/build.log" 2>&1) ||
+        env -u DEB_HOST_GNU_TYPE -u DEB_HOST_ARCH -u DEB_BUILD_ARCH \
+            DEB_BUILD_OPTIONS="${2:-} parallel=$jobs" debian/rules build >"$folder/build.log" 2>&1 &&
+        DEB_BUILD_OPTIONS="${2:-} parallel=$jobs" dpkg-buildpackage -us -uc -b -nc >>"$folder/build.log" 2>&1) ||
         { tail -n 60 "$folder/build.log"; echo "dpkg-buildpackage failed"; exit 1; }
 }
 
@@ -44,11 +50,11 @@ build "$scratch/first" "$check"
 grep -E '^CMAKE_CXX_FLAGS:STRING=.*-fstack-protector-strong.*-fstack-clash-protection' \
     "$scratch/first/boardset"/obj-*/CMakeCache.txt ||
     { echo "the Debian build lacks the hardening flags"; exit 1; }
-cp "$scratch/first"/*.deb "$scratch/first"/*.changes "$out/"
+cp "$scratch/first"/*.deb "$scratch/first"/*.changes "$scratch/first"/*.buildinfo "$out/"
 
 echo "lintian"
 tags=$(lintian --pedantic -I --tag-display-limit 0 "$scratch/first"/*.changes 2>&1 |
-    grep -E '^[EWI]: ' | grep -v ' initial-upload-closes-no-bugs' || true)
+    grep -E '^[EWIP]: ' | grep -v ' initial-upload-closes-no-bugs' || true)
 [ -z "$tags" ] || { echo "$tags"; exit 1; }
 
 echo "autopkgtests"

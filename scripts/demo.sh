@@ -3,6 +3,7 @@
 # Builds boardset and boardsim, then shows a read, a write and a read back
 # against the emulated board. No hardware needed.
 set -euo pipefail
+case ${1:-} in -h | --help) sed -n '3,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 
 cmake --preset default >/dev/null

@@ -4,6 +4,7 @@
 # (default 60), all at once; fails on any crash or sanitizer report.
 #   scripts/fuzz.sh 3600       # an hour each
 set -euo pipefail
+case ${1:-} in -h | --help) sed -n '3,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 targets=(slip_decode receive reg_args sim_command)

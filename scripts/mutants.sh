@@ -19,6 +19,7 @@
 # line containing `after` ("-": from the top) with `to`; `tests` is a CTest
 # name pattern (ctest -R). Adding a test for a bug? Add the bug here too.
 set -euo pipefail
+case ${1:-} in -h | --help) sed -n '3,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 root=$(pwd)
 only=${1:-}

@@ -3,6 +3,7 @@
 # Builds the packages of the current commit twice, from two clones in two
 # folders, and fails unless the .deb files are byte for byte the same.
 set -euo pipefail
+case ${1:-} in -h | --help) sed -n '3,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 # File times in the packages come from the commit, as Debian's builds do.
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)

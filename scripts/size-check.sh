@@ -5,6 +5,7 @@
 # line (the signature's) to its closing brace. The code is clang-formatted,
 # so a function at namespace level starts and ends at the first column.
 set -euo pipefail
+case ${1:-} in -h | --help) sed -n '3,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 python3 - link tool sim common paths <<'PY'
 import pathlib, re, sys

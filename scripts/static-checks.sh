@@ -3,6 +3,7 @@
 # clang-tidy and cppcheck over the library, the tools, the emulator and their
 # shared helpers; fails on any finding. Needs a configured build (compile_commands.json) in build/.
 set -euo pipefail
+case ${1:-} in -h | --help) sed -n '3,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 [ -f build/compile_commands.json ] || cmake --preset default >/dev/null
 
