@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The Debian source package, as a distribution builds it: from a fresh clone
-# of the current commit, dpkg-buildpackage (the project's tests run in the
-# build), lintian on the result, the autopkgtests against the installed
-# packages (unpacked into a scratch root, not installed on this machine),
-# and, with --twice, a second build in another folder, without the tests,
-# that must make the same packages (CI leaves it to scripts/reproducible.sh,
-# which builds twice too, for its time bound). --nocheck builds as
-# DEB_BUILD_OPTIONS=nocheck does, without the tests at build time (CI, whose
-# first step runs the same suite with the same compiler, for its time bound).
+# The Debian source package, the one package recipe, as a distribution
+# builds it: from a fresh clone of the current commit, debian/rules build by
+# itself and then dpkg-buildpackage (the project's tests run in the build),
+# lintian on the result, what each package holds and needs
+# (tests/packaging/deb_check.sh, which also installs them into a scratch
+# root and runs them), the autopkgtests against the installed packages, and,
+# with --twice, a second build in another folder, without the tests, that
+# must make the same packages. --nocheck builds as DEB_BUILD_OPTIONS=nocheck
+# does, without the tests at build time. It needs no root: CI runs it as an
+# ordinary user (scripts/as-user.sh).
 #   scripts/debian-package.sh [--nocheck] [--twice] [OUTPUT_DIR]   # the packages stay in OUTPUT_DIR
 set -euo pipefail
 case ${1:-} in -h | --help) sed -n '3,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
@@ -57,6 +58,9 @@ tags=$(lintian --pedantic -I --tag-display-limit 0 "$scratch/first"/*.changes 2>
     grep -E '^[EWIP]: ' | grep -v ' initial-upload-closes-no-bugs' || true)
 [ -z "$tags" ] || { echo "$tags"; exit 1; }
 
+echo "what the packages hold and need"
+bash "$source_dir/tests/packaging/deb_check.sh" "$scratch/first" "$source_dir"
+
 echo "autopkgtests"
 root="$scratch/root"
 for deb in "$scratch/first"/*.deb; do
@@ -81,7 +85,8 @@ if [ "$twice" -eq 0 ]; then
     echo "the Debian packages build and pass lintian and their tests"
     exit 0
 fi
-# Without its tests: the packages must not depend on whether they ran.
+# Without its tests: the packages must not depend on whether they ran. File
+# times come from the changelog's date, as dh sets SOURCE_DATE_EPOCH.
 echo "a second build, elsewhere"
 build "$scratch/second/deeper" nocheck
 for deb in "$scratch/first"/*.deb; do

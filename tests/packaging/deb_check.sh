@@ -1,32 +1,30 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the six Debian packages, checks what each holds and what lintian
-# says of it, installs them with dpkg into a scratch root (never into this
-# machine or its dpkg database), and runs the commands and builds the example
-# from the files installed there.
+# What the Debian packages that dpkg-buildpackage made hold and need: each
+# package's files, synopsis and dependencies, the binaries hardened and
+# stripped, the udev rule that starts the unit; then installs them with dpkg
+# into a scratch root (never into this machine or its dpkg database), and
+# runs the commands and builds the example from the files installed there.
+#   tests/packaging/deb_check.sh PACKAGES_DIR SOURCE_DIR
 set -euo pipefail
+case ${1:-} in -h | --help) sed -n '3,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 # dpkg runs ldconfig and start-stop-daemon from the system folders, which
 # an ordinary user's PATH may lack.
 export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
-for tool in dpkg dpkg-deb dpkg-shlibdeps; do
-    command -v "$tool" >/dev/null || { echo "$tool is not installed: skipped"; exit 77; }
-done
-build_dir=$1
-version=$2
-source_dir=$3
-static=${4:-OFF} # a static build's commands depend on nothing
+packages=$1
+source_dir=$2
+version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
 
 source "$source_dir/scripts/with_boardsim.sh"
-(cd "$scratch" && cpack --config "$build_dir/CPackConfig.cmake" -B "$scratch/out" >/dev/null)
 arch=$(dpkg --print-architecture)
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
 declare -A holds=(
     [boardset]="usr/bin/boardset usr/bin/boardreg usr/share/man/man1/boardset.1.gz
         usr/share/man/man1/boardreg.1.gz usr/share/bash-completion/completions/boardset
         usr/share/bash-completion/completions/boardreg usr/share/doc/boardset/copyright
-        usr/share/doc/boardset/changelog.gz usr/lib/systemd/system/boardset@.service
-        usr/lib/systemd/system/boardset.target usr/share/doc/boardset/examples/99-boardset.rules
+        usr/share/doc/boardset/changelog.gz lib/systemd/system/boardset@.service
+        lib/systemd/system/boardset.target usr/share/doc/boardset/examples/99-boardset.rules
         usr/share/doc/boardset/examples/provision_boards.sh usr/share/doc/boardset/README.md
         usr/share/doc/boardset/doc/packaging.md"
     [boardset-ansible]="usr/share/ansible/collections/ansible_collections/boardset/board/plugins/modules/board_settings.py
@@ -48,8 +46,8 @@ debs=()
 declare -A synopses=()
 declare -A architectures=([boardset-ansible]=all [python3-boardlink]=all)
 for package in boardset boardset-ansible boardsim libboardlink0 libboardlink-dev python3-boardlink; do
-    deb="$scratch/out/${package}_${version}_${architectures[$package]:-$arch}.deb"
-    [ -f "$deb" ] || { echo "no $deb:"; ls "$scratch/out"; exit 1; }
+    deb="$packages/${package}_${version}_${architectures[$package]:-$arch}.deb"
+    [ -f "$deb" ] || { echo "no $deb:"; ls "$packages"; exit 1; }
     [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || { echo "$package: wrong version"; exit 1; }
     dpkg-deb -f "$deb" Maintainer | grep -q '<.*@.*>' || { echo "$package: no address"; exit 1; }
     # Each package its own synopsis, as dpkg -l shows it.
@@ -62,17 +60,17 @@ for package in boardset boardset-ansible boardsim libboardlink0 libboardlink-dev
     done
     debs+=("$deb")
 done
-depends=$(dpkg-deb -f "$scratch/out/boardset_${version}_${arch}.deb" Depends)
-if [ "$static" = ON ]; then
-    [ -z "$depends" ] || { echo "static boardset depends on: $depends"; exit 1; }
-else
-    [[ "$depends" =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || { echo "boardset depends on: $depends"; exit 1; }
-fi
+# dpkg-shlibdeps names every library a program loads (on armhf libgcc_s
+# too): the C library at least.
+for package in boardset boardsim; do
+    depends=$(dpkg-deb -f "$packages/${package}_${version}_${arch}.deb" Depends)
+    [[ "$depends" =~ (^|, )libc6\ \(\>=\ [0-9.]+\) ]] || { echo "$package depends on: $depends"; exit 1; }
+done
 # The shared library brings what it needs; its development package brings it.
-for package_depends in "libboardlink0:^libc6 \\(>= [0-9.]+\\)$" \
-    "libboardlink-dev:^libboardlink0 \\(= $version\\)$" "boardset-ansible:^$"; do
+for package_depends in "libboardlink0:(^|, )libc6 \\(>= [0-9.]+\\)" \
+    "libboardlink-dev:^libboardlink0 \\(= $version\\)$" "python3-boardlink:libboardlink0 \\(>= $version\\)"; do
     package=${package_depends%%:*}
-    depends=$(dpkg-deb -f "$scratch/out/${package}_${version}_${architectures[$package]:-$arch}.deb" Depends)
+    depends=$(dpkg-deb -f "$packages/${package}_${version}_${architectures[$package]:-$arch}.deb" Depends)
     [[ "$depends" =~ ${package_depends#*:} ]] || { echo "$package depends on: $depends"; exit 1; }
 done
 
@@ -80,21 +78,17 @@ done
 # information (lintian's info tags, which are not errors, would say otherwise).
 unpacked="$scratch/unpacked"
 for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$unpacked"; done
-if [ "$static" != ON ]; then
-    bash "$source_dir/scripts/check-hardening.sh" "$unpacked"/usr/bin/*
-fi
+bash "$source_dir/scripts/check-hardening.sh" "$unpacked"/usr/bin/* "$unpacked/usr/lib/$multiarch"/libboardlink.so.0.*
+# Plugging the board in starts its unit only through a device unit, which
+# systemd makes for a device udev tagged.
+rule="$unpacked/usr/share/doc/boardset/examples/99-boardset.rules"
+grep -v '^#' "$rule" | grep -q 'TAG+="systemd"' || { echo "the udev rule tags no device for systemd"; exit 1; }
+grep -v '^#' "$rule" | grep -q 'ENV{SYSTEMD_WANTS}+="boardset@' || { echo "the udev rule wants no unit"; exit 1; }
 for binary in "$unpacked"/usr/bin/*; do
     readelf -SW "$binary" | grep -Eq ' \.(comment|debug_info) ' && { echo "$binary keeps .comment or debug information"; exit 1; }
 done
 readelf -SW "$unpacked/usr/lib/$multiarch/libboardlink.a" | grep -Eq ' \.(comment|debug_info) ' &&
     { echo "the archive keeps .comment or debug information"; exit 1; }
-
-if command -v lintian >/dev/null; then
-    tags=$(lintian --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -E '^(E|W): ' || true)
-    [ -z "$tags" ] || { echo "lintian:"; echo "$tags"; exit 1; }
-else
-    echo "lintian is not installed: not run"
-fi
 
 # dpkg into a root of its own: its database and log live there too.
 root="$scratch/root"
