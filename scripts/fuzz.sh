@@ -7,7 +7,12 @@ set -euo pipefail
 case ${1:-} in -h | --help) sed -n '3,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-targets=(slip_decode receive reg_args sim_command)
+# The targets are the files fuzz/fuzz_NAME.cpp.
+targets=()
+for source in fuzz/fuzz_*.cpp; do
+    name=${source#fuzz/fuzz_}
+    targets+=("${name%.cpp}")
+done
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null

@@ -43,9 +43,29 @@ property SupplementaryGroups | grep -qw dialout || { echo "the unit cannot open 
     { echo "the unit is not bound to its device"; exit 1; }
 [ "$(property WantedBy)" = 'dev-%i.device' ] || { echo "the device does not start the unit"; exit 1; }
 property DeviceAllow | grep -qx '/dev/%I rw' || { echo "the unit may not open its device"; exit 1; }
+# Each directive takes the instance as it must: escaped where a unit or a
+# file is named by it, unescaped where it is the device's path. A name
+# that escaping changes (a by-id path) tells %i from %I; concentrator_gw1
+# cannot.
+escaped='serial-by\x2did-usb\x2dBoard_1\x2dif00'
+device=/dev/$(systemd-escape --unescape "$escaped")
+expand() { local value=${1//%i/$escaped}; printf '%s' "${value//%I/${device#/dev/}}"; }
+device_unit=$(systemd-escape --path --suffix=device "$device")
+for directive in "BindsTo:$device_unit" "After:$device_unit" "WantedBy:$device_unit" \
+    "DeviceAllow:$device rw" "ConditionPathExists:/etc/boardset/$escaped.conf" \
+    "EnvironmentFile:/etc/boardset/$escaped.conf" \
+    "ExecStart:/usr/bin/boardset -d $device -w \${SETTINGS}"; do
+    name=${directive%%:*}
+    got=$(expand "$(property "$name")")
+    [ "$got" = "${directive#*:}" ] ||
+        { echo "$name= for boardset@$escaped.service is '$got', not '${directive#*:}'"; exit 1; }
+done
 grep -q 'SYSTEMD_WANTS}+="boardset@concentrator_gw1.service"' "$source_dir/packaging/udev/99-boardset.rules" &&
     grep -q 'SYMLINK+="concentrator_gw1"' "$source_dir/packaging/udev/99-boardset.rules" ||
     { echo "the udev rule starts no unit for the name it gives"; exit 1; }
+# Without the tag systemd makes no device unit, and plugging in starts nothing.
+grep -v '^#' "$source_dir/packaging/udev/99-boardset.rules" | grep -q 'TAG+="systemd"' ||
+    { echo "the udev rule tags no device for systemd"; exit 1; }
 
 # The command as systemd runs it, on the device its instance names (here
 # the emulator's), with SETTINGS from the file.
