@@ -56,7 +56,8 @@ for package in boardset boardset-ansible boardsim libboardlink0 libboardlink-dev
     synopses[$synopsis]=$package
     listing=$(dpkg-deb -c "$deb")
     for file in ${holds[$package]}; do
-        grep -qE " \./$file( -> .*)?\$" <<<"$listing" || { echo "$package lacks $file"; exit 1; }
+        # dh_compress compresses what is over 4 kB below /usr/share/doc.
+        grep -qE " \./$file(\.gz)?( -> .*)?\$" <<<"$listing" || { echo "$package lacks $file"; exit 1; }
     done
     debs+=("$deb")
 done
