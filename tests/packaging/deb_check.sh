@@ -2,15 +2,12 @@
 # SPDX-License-Identifier: MIT
 # What the Debian packages that dpkg-buildpackage made hold and need: each
 # package's files, synopsis and dependencies, the binaries hardened and
-# stripped, the udev rule that starts the unit; then installs them with dpkg
-# into a scratch root (never into this machine or its dpkg database), and
-# runs the commands and builds the example from the files installed there.
+# stripped, the udev rule that starts the unit; then unpacks them into a
+# scratch root (never into this machine or its dpkg database), and runs the
+# commands and builds the example from the files there.
 #   tests/packaging/deb_check.sh PACKAGES_DIR SOURCE_DIR
 set -euo pipefail
 case ${1:-} in -h | --help) sed -n '3,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
-# dpkg runs ldconfig and start-stop-daemon from the system folders, which
-# an ordinary user's PATH may lack.
-export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
 packages=$1
 source_dir=$2
 version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
@@ -91,13 +88,11 @@ done
 readelf -SW "$unpacked/usr/lib/$multiarch/libboardlink.a" | grep -Eq ' \.(comment|debug_info) ' &&
     { echo "the archive keeps .comment or debug information"; exit 1; }
 
-# dpkg into a root of its own: its database and log live there too.
+# Unpacked into a root of its own, and no maintainer script run: debhelper's
+# (py3compile, the ldconfig trigger, systemd's reload) would act on this
+# machine rather than on the scratch root.
 root="$scratch/root"
-mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
-touch "$root/var/lib/dpkg/status"
-dpkg --root="$root" --log="$root/dpkg.log" --force-depends --force-not-root \
-    --force-script-chrootless -i "${debs[@]}" >"$scratch/dpkg.out" 2>&1 ||
-    { cat "$scratch/dpkg.out"; exit 1; }
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$root"; done
 
 status=0
 "$root/usr/bin/boardset" -h 2>"$scratch/usage" || status=$?
