@@ -88,13 +88,16 @@ endif()
 # Man pages carry the version and the release date, and are installed
 # compressed, without a time stamp in the gzip header.
 set(BOARDSET_MAN_PAGES "")
-foreach(page boardset boardreg boardsim)
-  configure_file(man/${page}.1.in ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1 @ONLY)
-  add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1.gz
-                     COMMAND gzip -9nf -k ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1
-                     DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1)
-  list(APPEND BOARDSET_MAN_PAGES ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1.gz)
+foreach(page boardset.1 boardreg.1 boardsim.1 boardlink.3)
+  configure_file(man/${page}.in ${CMAKE_CURRENT_BINARY_DIR}/man/${page} @ONLY)
+  add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz
+                     COMMAND gzip -9nf -k ${CMAKE_CURRENT_BINARY_DIR}/man/${page}
+                     DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/man/${page})
+  list(APPEND BOARDSET_MAN_PAGES ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
 endforeach()
+# The C library's page, with its development files.
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/boardlink.3.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
 add_custom_target(man_pages ALL DEPENDS ${BOARDSET_MAN_PAGES})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/boardset.1.gz ${CMAKE_CURRENT_BINARY_DIR}/man/boardreg.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)

@@ -36,7 +36,7 @@ declare -A holds=(
         usr/lib/$multiarch/libboardlink.a usr/lib/$multiarch/libboardlink.so
         usr/lib/$multiarch/cmake/boardlink/boardlinkConfig.cmake
         usr/lib/$multiarch/pkgconfig/boardlink.pc usr/share/doc/libboardlink-dev/copyright
-        usr/share/doc/libboardlink-dev/examples/read_settings.c
+        usr/share/man/man3/boardlink.3.gz usr/share/doc/libboardlink-dev/examples/read_settings.c
         usr/share/doc/libboardlink-dev/examples/watch_register.cpp"
 )
 debs=()
