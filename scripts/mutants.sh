@@ -244,6 +244,8 @@ link_settle says settled without the owed answer :: link/src/link.cpp :: int lin
 a single stale byte is left on the line :: link/src/line_settling.cpp :: int discard_stale_input( ::     if (queued > 0) { ::     if (queued > 1) { :: StaleInput
 any stale frame in a run is an answer :: link/src/line_settling.cpp :: bool answer_comes( ::                 seen = passes_as_answer(slip_frame_view(coder)); ::                 seen = true; :: StaleInput
 the close ignores the handle's own quiet :: link/src/port.cpp :: int serial_close( ::     const bool quiet = quiet_for(*handle); ::     const bool quiet = serial_quiet(); :: LinkOptions
+a byte on the cancel pipe is no cancel :: link/src/wake_pipes.cpp :: bool wake_take_cancel( ::     if (written) { ::     if (false) { :: LinkCancel
+the device lock's wait reads no cancel byte :: link/src/device_lock.cpp :: device_lock::device_lock( ::         if (line_abandoned() || wake_cancel_arrived()) { ::         if (line_abandoned()) { :: LinkCancel
 a handle decodes with the process's codec :: link/src/exchange.cpp :: int serial_exchange( ::     switch (receive_answer(link.codec, answer, link.fd, limit, rules, within_run)) { ::     switch (receive_answer(codec, answer, link.fd, limit, rules, within_run)) { :: SerialExchange.AHandleNever
 a hold is not its thread's :: link/src/handle_turn.cpp :: int turn_take( ::         const bool free = link.turn_depth == 0 || pthread_equal(link.turn_owner, self) != 0; ::         const bool free = true; :: LinkLocks
 link_cancel sets nothing :: link/src/handle_turn.cpp :: void turn_cancel( ::     link.cancel_requested.store(1); ::     (void)0; :: LinkCancel

@@ -118,7 +118,7 @@ device_lock::device_lock(int fd, const exchange_rules& rules, bool held) : fd_(f
             go_ahead_ = true;
             return;
         }
-        if (line_abandoned()) {
+        if (line_abandoned() || wake_cancel_arrived()) {
             failure_set(LINK_FAILURE_ABANDONED, "abandoned");
             return;
         }

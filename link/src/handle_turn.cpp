@@ -4,6 +4,7 @@
 #include "descriptor.hpp"
 #include "failure.hpp"
 #include "line_wait.hpp"
+#include "wake_pipes.hpp"
 
 #include <array>
 #include <cerrno>
@@ -83,7 +84,10 @@ int turn_take(link_cell& link, const exchange_rules& rules) {
         }
         pollfd wake{link.wake_read, POLLIN, 0};
         const int left = clock_time_left(limit);
-        (void)poll(&wake, 1, left >= 0 && left < TURN_LOOK_MS ? left : TURN_LOOK_MS);
+        if (poll(&wake, 1, left >= 0 && left < TURN_LOOK_MS ? left : TURN_LOOK_MS) > 0 &&
+            wake_take_cancel(link)) {
+            return failure_set(LINK_FAILURE_ABANDONED, "abandoned");
+        }
     }
 }
 

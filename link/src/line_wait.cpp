@@ -40,9 +40,13 @@ line_ready line_wait_for(int fd, short events, const clock_limit& limit, bool ab
         if (entries[0].revents != 0) {
             return line_ready::ready; // data, or a hang-up the read will tell
         }
+        // A byte in the handle's pipe is a cancel, whoever wrote it.
+        if (link != nullptr && (entries[2].revents & POLLIN) != 0 && wake_take_cancel(*link)) {
+            return line_ready::abandoned;
+        }
         if (!line_abandoned()) {
-            // Woken after a resume, or by a cancel already spent: nothing to end.
-            wake_drain_spent(link);
+            // Woken after a resume: nothing to end.
+            wake_drain_spent(nullptr);
         }
     }
 }

@@ -133,6 +133,10 @@ void link_cancel(link_handle handle) {
     }
 }
 
+int link_cancel_descriptor(link_handle handle) {
+    return handle != nullptr ? handle->wake_write : -1;
+}
+
 int link_close(link_handle handle) {
     return serial_close(handle);
 }

@@ -121,4 +121,23 @@ void wake_drain_spent(const link_cell* link) {
     }
 }
 
+bool wake_take_cancel(const link_cell& link) {
+    std::array<uint8_t, 64> bytes{};
+    bool written = false;
+    while (link.wake_read >= 0 && read(link.wake_read, bytes.data(), bytes.size()) > 0) {
+        written = true;
+    }
+    // The flag is an atomic the cell lends its waits, whatever its constness.
+    auto& flag = const_cast<std::atomic<int>&>(link.cancel_requested);
+    if (written) {
+        flag.store(1);
+    }
+    return flag.load() != 0;
+}
+
+bool wake_cancel_arrived() {
+    const link_cell* link = watched;
+    return link != nullptr && wake_take_cancel(*link);
+}
+
 } // namespace boardlink

@@ -29,5 +29,13 @@ bool line_is_wake_pipe(const struct stat& info);
 int wake_process_reader();
 const link_cell* wake_watched();
 void wake_drain_spent(const link_cell* link);
+// After a poll found the handle's pipe readable: any byte in it is a cancel
+// (link_cancel writes one, and so does a signal handler given the pipe's
+// writing end, such as Python's set_wakeup_fd), kept in the handle's flag.
+// Whether the handle's call is to end.
+bool wake_take_cancel(const link_cell& link);
+// The same for the handle the calling thread's call is on, for a wait that
+// polls no pipe (the device lock's pauses, which a signal cuts short).
+bool wake_cancel_arrived();
 
 } // namespace boardlink

@@ -228,38 +228,65 @@ TEST(LinkLocks, TwoHandlesOfOneDeviceTakeTurnsAsTwoProgramsDo) {
 // another thread; the handle is served after it. link_close from another
 // thread during such a call cancels it and closes once it has left.
 TEST(LinkCancel, EndsACallWithoutALimitAndLeavesTheHandleUsable) {
-    for (const bool closing : {false, true}) {
-        board_double board;
-        link_set_quiet(1);
-        link_handle link = nullptr;
-        ASSERT_EQ(link_open(&link, board.path().c_str()), 0);
-        int result = 0;
-        link_failure failure = LINK_FAILURE_NONE;
-        std::thread caller([&] {
-            uint8_t value = 0;
-            result = link_read_register(link, 1, &value);
-            failure = link_last_failure();
-        });
-        ASSERT_FALSE(board.next_command().empty()); // sent; never answered
-        if (closing) {
-            EXPECT_EQ(link_close(link), 0);
-        } else {
-            link_cancel(link);
+    enum class way { cancel, close, byte };
+    // A byte on link_cancel_descriptor is what Python's set_wakeup_fd writes.
+    for (const way how : {way::cancel, way::close, way::byte}) {
+        // What the call waits for: the answer of a silent board, or the
+        // device lock another handle holds.
+        for (const bool for_the_lock : {false, true}) {
+            const int row = static_cast<int>(how) * 2 + (for_the_lock ? 1 : 0);
+            board_double board;
+            link_set_quiet(1);
+            link_handle link = nullptr;
+            link_handle holder = nullptr;
+            ASSERT_EQ(link_open(&link, board.path().c_str()), 0);
+            if (for_the_lock) {
+                ASSERT_EQ(link_open_held(&holder, board.path().c_str()), 0);
+            }
+            int result = 0;
+            link_failure failure = LINK_FAILURE_NONE;
+            std::thread caller([&] {
+                uint8_t value = 0;
+                result = link_read_register(link, 1, &value);
+                failure = link_last_failure();
+            });
+            if (!for_the_lock) {
+                ASSERT_FALSE(board.next_command().empty()); // sent; never answered
+            }
+            // In the call (its turn taken, waiting for the device lock): a
+            // close before the call begins would free the handle under it.
+            for (bool in_call = false; !in_call; std::this_thread::yield()) {
+                pthread_mutex_lock(&link->turn_mutex);
+                in_call = link->calls > 0;
+                pthread_mutex_unlock(&link->turn_mutex);
+            }
+            if (how == way::close) {
+                EXPECT_EQ(link_close(link), 0);
+            } else if (how == way::cancel) {
+                link_cancel(link);
+            } else {
+                const uint8_t byte = 2; // SIGINT's number, as set_wakeup_fd writes it
+                EXPECT_EQ(write(link_cancel_descriptor(link), &byte, 1), 1);
+            }
+            caller.join();
+            EXPECT_EQ(result, -1) << "row " << row;
+            EXPECT_EQ(failure, LINK_FAILURE_ABANDONED) << "row " << row;
+            if (holder != nullptr) {
+                link_close(holder);
+            }
+            if (how != way::close) {
+                std::thread peer([&] { board.answer(board.next_command()); });
+                answer_record answer{};
+                EXPECT_EQ(link_transact(link, read_settings_command(), &answer), 0)
+                    << "row " << row << ": " << link_last_error();
+                peer.join();
+                link_close(link);
+            }
+            link_set_quiet(0);
         }
-        caller.join();
-        EXPECT_EQ(result, -1) << closing;
-        EXPECT_EQ(failure, LINK_FAILURE_ABANDONED) << closing;
-        if (!closing) {
-            std::thread peer([&] { board.answer(board.next_command()); });
-            answer_record answer{};
-            EXPECT_EQ(link_transact(link, read_settings_command(), &answer), 0)
-                << link_last_error();
-            peer.join();
-            link_close(link);
-        }
-        link_set_quiet(0);
     }
     link_cancel(nullptr); // ignored
+    EXPECT_EQ(link_cancel_descriptor(nullptr), -1);
 }
 
 // Two boards, a thread each: both served at once, no answer crossed.

@@ -150,18 +150,15 @@ BOARDLINK_API int link_close(link_handle handle);
  * a program writing a file its user named never writes onto the board. */
 BOARDLINK_API int link_holds_file(link_handle handle, int fd);
 
-/* The handle's descriptor, for poll() and for link_send and link_receive;
- * -1 for null. It stays the library's: do not close it or change its
- * settings. The record calls take a descriptor, not a handle, so code
- * written as link_send(command, *handle) does not compile: write
- * link_send(command, link_descriptor(handle)). */
+/* The handle's descriptor, for poll() and for link_send and link_receive
+ * (write link_send(command, link_descriptor(handle))); -1 for null. It stays
+ * the library's: do not close it or change its settings. */
 BOARDLINK_API int link_descriptor(link_handle handle);
 
 /* link_send and link_receive are the bare steps of an exchange: they take
- * neither lock, drop nothing stale and settle nothing; each call frames or
- * decodes with a codec of its own, so a frame is whole within one call, and
- * no other thread may use the line meanwhile. link_transact is
- * the exchange with all of that. */
+ * neither lock, drop nothing stale and settle nothing; each call has a codec
+ * of its own, and no other thread may use the line meanwhile. link_transact
+ * is the exchange with all of that. */
 
 /* Sends one command as one frame on descriptor `fd`. Returns -1, writing
  * nothing, when the command's length field is above 600; -1 when a write
@@ -238,6 +235,9 @@ BOARDLINK_API void link_abandon(void);
  * wake-up pipe). The line is settled as after any failure, and the handle
  * stays usable. A null handle is ignored. */
 BOARDLINK_API void link_cancel(link_handle handle);
+/* That pipe's writing end (-1 for null), until link_close: a byte written to
+ * it cancels so, for a handler that only writes (Python's set_wakeup_fd). */
+BOARDLINK_API int link_cancel_descriptor(link_handle handle);
 
 /* Lets exchanges go on again after link_abandon. */
 BOARDLINK_API void link_resume(void);
