@@ -127,7 +127,7 @@ a null argument leaves the last reason :: link/src/transfer.cpp :: int serial_re
 closes pile up in the background :: link/src/unsent_output.cpp :: int close_line( ::     if (closes_pending.fetch_add(1) >= CLOSES_PENDING_MAX) { ::     if (false) { :: UnsentOutput.ClosesLeft
 a close that ends in time waits for the bound :: link/src/unsent_output.cpp :: int close_line( ::     while (!job->done && ::     while (true && :: UnsentOutput.ACloseThe
 the lock notice names a POSIX lock's holder :: link/src/device_lock.cpp :: void describe_holder( ::             std::strcmp(kind.data(), "FLOCK") == 0 && major_number == major(info.st_dev) && ::             major_number == major(info.st_dev) && :: between_runs.ALock
-the lock wait ignores a stop :: link/src/device_lock.cpp :: device_lock::device_lock( ::         if (line_abandoned()) { ::         if (false) { :: shared_line.AStopEndsAWait
+the lock wait ignores a stop :: link/src/device_lock.cpp :: device_lock::device_lock( ::         if (line_abandoned() || wake_cancel_arrived()) { ::         if (false) { :: shared_line.AStopEndsAWait
 the wake-up pipe blocks :: link/src/wake_pipes.cpp :: void make_wake_pipe( ::     if (pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK) != 0) { ::     if (pipe2(ends.data(), O_CLOEXEC) != 0) { :: closed_streams.WithNo
 the wake-up pipe is not polled :: link/src/line_wait.cpp :: line_ready line_wait_for( ::         const nfds_t count = abandonable ? 3 : 1; ::         const nfds_t count = 1; :: closed_streams.WithNo|LinkCancel
 a resume leaves the flag set :: link/src/wake_pipes.cpp :: void serial_resume( ::     abandon_requested.store(0); ::     (void)0; :: closed_streams.WithNo
