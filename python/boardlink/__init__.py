@@ -10,56 +10,57 @@
 
 Each board runs under its own options (time limit, status check, trace);
 the library's own messages are kept quiet. A failed call raises a
-BoardError of its kind, with the library's reason; a bad argument raises
-TypeError or ValueError before anything is sent. Ctrl-C ends a call in
-progress, even one waiting without a time limit, and raises
-KeyboardInterrupt.
+BoardError of its kind (an OSError; BoardTimeout is a TimeoutError too),
+with the library's reason; a bad argument raises TypeError or ValueError
+before anything is sent. Ctrl-C ends a call in progress, even one waiting
+without a time limit, and raises KeyboardInterrupt. boardlink.aio has the
+same calls for asyncio.
 
 The library is the installed libboardlink.so.0; set BOARDLINK_LIBRARY to
 another one (or to a build tree's link/ folder) before the import.
 """
 
-import os
-from typing import List, NamedTuple, Optional
-
 from . import _native
-from ._board import Board, BytesLike, Settings
+from ._board import OPEN_BOARDS as _OPEN_BOARDS
+from ._board import Board, Device, Settings
 from ._errors import (BoardAbandoned, BoardError, BoardHungUp, BoardLocked, BoardMalformed,
                       BoardRefused, BoardTimeout, DeviceError)
 from ._native import LibraryNotFound
+from ._version import __version__
 
-__all__ = ["open", "list_devices", "Device", "Board", "Settings", "BoardError", "BoardTimeout", "BoardHungUp",
-           "BoardRefused", "BoardMalformed", "BoardLocked", "BoardAbandoned", "DeviceError",
-           "LibraryNotFound", "BURST_MAX"]
+__all__ = ["open", "list_devices", "settle_on_signals", "Device", "Board", "Settings",
+           "BoardError", "BoardTimeout", "BoardHungUp", "BoardRefused", "BoardMalformed",
+           "BoardLocked", "BoardAbandoned", "DeviceError", "LibraryNotFound", "BURST_MAX",
+           "__version__"]
+
+TYPE_CHECKING = False  # typing is not imported at run time: the import stays quick
+if TYPE_CHECKING:
+    from typing import Any
+
+    from ._board import PathLike
+del TYPE_CHECKING
 
 BURST_MAX = _native.BURST_MAX
 """The largest burst, in bytes."""
 
 _library = _native.load()
+Board.__module__ = "boardlink"
+LibraryNotFound.__module__ = "boardlink"
 
 
-class Device(NamedTuple):
-    """A serial device that may be a board, as `boardreg list` shows it:
-    its path, its name under /dev/serial/by-id ("" for none), and the USB
-    device's ids and strings ("" where it has none)."""
-
-    path: str
-    usb_id: str
-    by_id: str
-    serial: str
-    manufacturer: str
-    product: str
-
-
-def list_devices() -> List[Device]:
+def list_devices() -> list[Device]:
     """The ttyACM and ttyUSB devices of USB devices, in name order (ttyACM2
     before ttyACM10), found without opening any of them (an open raises
     DTR, which resets many boards)."""
-    devices: List[Device] = []
+    import os
 
-    def visit(device, _context) -> None:
+    devices: list[Device] = []
+
+    def text(field: bytes) -> str:
+        return field.decode("utf-8", "replace")
+
+    def visit(device: "Any", _context: "Any") -> None:
         entry = device.contents
-        text = lambda field: field.decode("utf-8", "replace")  # noqa: E731
         devices.append(Device(os.fsdecode(entry.path), f"{text(entry.vendor_id)}:{text(entry.product_id)}",
                               os.fsdecode(entry.by_id), text(entry.serial), text(entry.manufacturer),
                               text(entry.product)))
@@ -68,18 +69,55 @@ def list_devices() -> List[Device]:
     return devices
 
 
-def open(path: str = "/dev/ttyACM0", timeout: Optional[float] = None,  # noqa: A001
-         check_status: bool = False, trace=None) -> Board:
-    """Opens the board at `path` (locking it against other programs for each
-    exchange) and returns a Board.
+def open(path: "PathLike" = "/dev/ttyACM0", timeout: float | None = None,  # noqa: A001
+         check_status: bool = False, trace: "Any" = None) -> Board:
+    """Opens the board at `path` (a str, bytes or os.PathLike; locking it
+    against other programs for each exchange) and returns a Board.
 
     timeout: seconds each exchange, burst chunk and wait for the device lock
-        may take (None: no limit), as pyserial takes it.
+        may take (None: no limit), as pyserial takes it; Board.timeout
+        changes it later.
     check_status: a register or burst transfer fails (BoardRefused) on an
         answer whose status is not done.
-    trace: a file object that gets one line per event on the wire.
+    trace: a file object that gets one line per event on the wire, or a
+        logging.Logger that gets one DEBUG record per line.
 
-    Raises DeviceError when the device cannot be opened."""
-    if not isinstance(path, str):
-        raise TypeError(f"path must be a str, not {type(path).__name__}")
+    Raises DeviceError (with errno, strerror and filename) when the device
+    cannot be opened."""
+    import os
+
+    if not isinstance(path, (str, bytes, os.PathLike)):
+        raise TypeError(f"path must be a str, bytes or os.PathLike, not {type(path).__name__}")
     return Board(_library, path, timeout, check_status, trace)
+
+
+def settle_on_signals(signals: tuple[int, ...] | None = None) -> None:
+    """Ends the program as boardset and boardreg end when the service
+    manager stops them: on SIGTERM or SIGHUP (or `signals`) the calls in
+    progress on every board are cancelled (each settles its line), the
+    program unwinds through its `with` blocks (SystemExit), so each board
+    is closed, and it then ends by that signal. Call it once, from the main
+    thread, before the work begins."""
+    import atexit
+    import os
+    import signal
+
+    chosen = signals if signals is not None else (signal.SIGTERM, signal.SIGHUP)
+    ended: list[int] = []
+
+    def stop(number: int, _frame: "Any") -> None:
+        if ended:
+            return  # a second signal while unwinding: the first one stands
+        ended.append(number)
+        for board in list(_OPEN_BOARDS):
+            board._cancel_active()
+        raise SystemExit(128 + number)
+
+    def die_of_it() -> None:
+        if ended:
+            signal.signal(ended[0], signal.SIG_DFL)
+            os.kill(os.getpid(), ended[0])
+
+    for number in chosen:
+        signal.signal(number, stop)
+    atexit.register(die_of_it)

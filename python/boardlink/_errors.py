@@ -1,26 +1,43 @@
 # SPDX-License-Identifier: MIT
 """The exceptions of a failed call, one per kind of failure the library
-tells apart; each carries the library's reason."""
+tells apart, in Python's own hierarchy: every one is an OSError, a
+time-out also a TimeoutError; each carries the library's reason."""
+
+from __future__ import annotations
+
+import errno as _errno
+import os as _os
 
 from . import _native
 
 
-class BoardError(Exception):
+class BoardError(OSError):
     """A call on a board failed. `reason` is the library's own account of it
-    (such as "no answer within 500 ms"), `device` the board's path."""
+    (such as "no answer within 500 ms"), `device` the board's path. An
+    OSError, so `except OSError` catches it as it catches pyserial's."""
 
     def __init__(self, message: str, reason: str = "", device: str = "") -> None:
         super().__init__(message)
         self.reason = reason
         self.device = device
 
+    def __str__(self) -> str:
+        return str(self.args[0]) if self.args else ""
+
 
 class DeviceError(BoardError):
     """The device cannot be opened or set up (missing, not a terminal, no
-    permission)."""
+    permission). `errno`, `strerror` and `filename` are those of the failed
+    open where the system said why (errno.ENOENT, errno.EACCES, ...)."""
+
+    def __init__(self, message: str, reason: str = "", device: str = "") -> None:
+        super().__init__(message, reason, device)
+        self.errno = _errno_of(reason)  # type: ignore[assignment]  # None where unknown, as OSError's
+        self.strerror = reason or None  # type: ignore[assignment]
+        self.filename = device or None
 
 
-class BoardTimeout(BoardError):
+class BoardTimeout(BoardError, TimeoutError):
     """No answer, or no room for the command, within the time limit."""
 
 
@@ -37,14 +54,47 @@ class BoardMalformed(BoardError):
 
 
 class BoardLocked(BoardError):
-    """Another program kept the device locked past the time limit."""
+    """Another program kept the device locked past the time limit; `pid` is
+    the holder's process id, where the library could tell it (else None)."""
+
+    def __init__(self, message: str, reason: str = "", device: str = "") -> None:
+        super().__init__(message, reason, device)
+        self.pid = _holder_pid(reason)
 
 
 class BoardAbandoned(BoardError):
-    """The call was abandoned (link_abandon), as Ctrl-C does."""
+    """The call was ended from outside: Board.cancel(), close() from another
+    thread, link_abandon, or a signal with a Python handler."""
 
 
-_BY_KIND = {
+for _class in (BoardError, DeviceError, BoardTimeout, BoardHungUp, BoardRefused, BoardMalformed,
+               BoardLocked, BoardAbandoned):
+    _class.__module__ = "boardlink"
+del _class
+
+# What the library says for a failed open, as the system's own texts.
+_ERRNO_BY_TEXT = {_os.strerror(number): number for number in sorted(_errno.errorcode)}
+_ERRNO_BY_TEXT["not a terminal"] = _errno.ENOTTY
+
+
+def _errno_of(reason: str) -> int | None:
+    for text, number in _ERRNO_BY_TEXT.items():
+        if reason == text or reason.endswith(": " + text):
+            return number
+    return None
+
+
+def _holder_pid(reason: str) -> int | None:
+    # "the device stayed locked by pid 1234 (name) for 500 ms"
+    marker = "locked by pid "
+    at = reason.find(marker)
+    if at < 0:
+        return None
+    digits = reason[at + len(marker):].split(" ", 1)[0]
+    return int(digits) if digits.isdigit() else None
+
+
+_BY_KIND: dict[int, type[BoardError]] = {
     _native.FAILURE_OPEN: DeviceError,
     _native.FAILURE_LOCKED: BoardLocked,
     _native.FAILURE_TIMEOUT: BoardTimeout,
@@ -55,12 +105,12 @@ _BY_KIND = {
 }
 
 
-def failed(error_class, what: str, device: str, reason: str) -> BoardError:
+def failed(error_class: type[BoardError], what: str, device: str, reason: str) -> BoardError:
     """`what` on `device` failed for `reason`, as an `error_class`."""
     return error_class(f"{device}: {what} failed: {reason or 'unknown reason'}", reason, device)
 
 
-def from_last_failure(lib, what: str, device: str) -> BoardError:
+def from_last_failure(lib: _native.Library, what: str, device: str) -> BoardError:
     """The exception for the calling thread's last failed call (the library
     keeps the kind and the reason per thread: read them where it failed)."""
     kind = lib.link_last_failure()

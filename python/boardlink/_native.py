@@ -2,9 +2,16 @@
 """The C library underneath: where it is found, and its calls as ctypes
 declares them. Nothing here is part of the package's interface."""
 
+from __future__ import annotations
+
 import ctypes
 import os
-from typing import Optional
+
+TYPE_CHECKING = False  # typing is not imported at run time: the import stays quick
+if TYPE_CHECKING:
+    from typing import Any
+
+    Library = Any  # the loaded ctypes.CDLL, its calls declared below
 
 LIBRARY_NAME = "libboardlink.so.0"
 LIBRARY_VARIABLE = "BOARDLINK_LIBRARY"
@@ -37,7 +44,8 @@ class AnswerRecord(ctypes.Structure):
 class LinkOptions(ctypes.Structure):
     _fields_ = [("size", ctypes.c_size_t), ("timeout_ms", ctypes.c_int),
                 ("status_check", ctypes.c_int), ("quiet", ctypes.c_int),
-                ("trace", ctypes.c_void_p), ("notice", ctypes.c_void_p)]
+                ("trace", ctypes.c_void_p), ("notice", ctypes.c_void_p),
+                ("padded_answers", ctypes.c_int)]
 
 
 DEVICE_PATH_MAX = 4096
@@ -61,7 +69,7 @@ class LibraryNotFound(ImportError):
     looked for."""
 
 
-def _candidate(path: Optional[str]) -> str:
+def _candidate(path: str | None) -> str:
     """What to load: `path`, else $BOARDLINK_LIBRARY, else the installed
     library by its SONAME, which only the dynamic loader's search finds. A
     name given is made absolute first, and a folder (a build tree's link/)
@@ -84,6 +92,9 @@ def _declare(lib: ctypes.CDLL) -> None:
         "link_open_with": (c_int, [ctypes.POINTER(handle), ctypes.c_char_p,
                                    ctypes.POINTER(LinkOptions)]),
         "link_options_now": (c_int, [ctypes.POINTER(LinkOptions)]),
+        "link_set_options": (c_int, [handle, ctypes.POINTER(LinkOptions)]),
+        "link_cancel": (None, [handle]),
+        "link_cancel_descriptor": (c_int, [handle]),
         "link_close": (c_int, [handle]),
         "link_hold": (c_int, [handle]),
         "link_release": (c_int, [handle]),
@@ -106,7 +117,7 @@ def _declare(lib: ctypes.CDLL) -> None:
         function.argtypes = arguments
 
 
-def load(path: Optional[str] = None) -> ctypes.CDLL:
+def load(path: str | None = None) -> Library:
     """Loads and declares the library; raises LibraryNotFound."""
     chosen = _candidate(path)
     try:

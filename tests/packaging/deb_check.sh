@@ -28,6 +28,8 @@ declare -A holds=(
         usr/share/doc/boardset-ansible/copyright"
     [libboardlink0]="usr/lib/$multiarch/libboardlink.so.0 usr/share/doc/libboardlink0/copyright"
     [python3-boardlink]="usr/lib/python3/dist-packages/boardlink/__init__.py
+        usr/lib/python3/dist-packages/boardlink/py.typed
+        usr/lib/python3/dist-packages/boardlink-$version.dist-info/METADATA
         usr/share/doc/python3-boardlink/examples/read_register.py usr/share/doc/python3-boardlink/copyright"
     [boardsim]="usr/bin/boardsim usr/share/man/man1/boardsim.1.gz
         usr/share/bash-completion/completions/boardsim usr/share/doc/boardsim/copyright"

@@ -69,8 +69,9 @@ def test_results_equal_the_tools(emulated):
     (("--status", "3"), lambda b: b.write_settings(1, 1, 1), boardlink.BoardRefused),
     (("--letter", "k"), lambda b: b.read_register(1), boardlink.BoardMalformed),
     (("--length", "2"), lambda b: b.settings(), boardlink.BoardMalformed),
+    (("--length", "3"), lambda b: b.settings(), boardlink.BoardMalformed),
 ], ids=["timeout", "hang-up", "refused register", "refused settings", "refused write",
-        "wrong letter", "short block"])
+        "wrong letter", "short block", "three-byte block"])
 def test_each_failure_raises_its_kind(emulated, options, call, error):
     board_end = emulated(*options)
     with boardlink.open(board_end.path, timeout=0.3, check_status=True) as board:
