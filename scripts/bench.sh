@@ -16,6 +16,11 @@ cmake --build --preset default --target boardset_bench c_floor_read boardset boa
     --benchmark_enable_random_interleaving=true | grep -v "^Note : USB port closed"
 
 echo
+# The Python module against pyserial, where Python 3 is.
+if command -v python3 >/dev/null; then
+    PYTHONPATH=build/python BOARDLINK_LIBRARY=build/link python3 bench/python_bench.py build/boardsim 9 500
+    echo
+fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 for tool in boardset boardreg boardsim; do

@@ -21,7 +21,7 @@ another one (or to a build tree's link/ folder) before the import.
 """
 
 from . import _native
-from ._board import OPEN_BOARDS as _OPEN_BOARDS
+from ._board import open_boards as _open_boards
 from ._board import Board, Device, Settings
 from ._errors import (BoardAbandoned, BoardError, BoardHungUp, BoardLocked, BoardMalformed,
                       BoardRefused, BoardTimeout, DeviceError)
@@ -109,7 +109,7 @@ def settle_on_signals(signals: tuple[int, ...] | None = None) -> None:
         if ended:
             return  # a second signal while unwinding: the first one stands
         ended.append(number)
-        for board in list(_OPEN_BOARDS):
+        for board in _open_boards():
             board._cancel_active()
         raise SystemExit(128 + number)
 

@@ -3,13 +3,14 @@
 
 from __future__ import annotations
 
+import _thread
+import _weakref
 import ctypes
 import math
 import operator
 import os
-import threading
+import time
 import warnings
-import weakref
 
 from . import _native
 from ._calls import in_call
@@ -50,8 +51,14 @@ else:
 
 _TIMEOUT_MAX_MS = 2**31 - 1
 
-# Every board open in the process, for settle_on_signals.
-OPEN_BOARDS: weakref.WeakSet[Board] = weakref.WeakSet()
+# Every board open in the process, for settle_on_signals, held weakly (a
+# dropped board's finalizer closes it); the C modules only, for a quick import.
+OPEN_BOARDS: dict[int, _weakref.ReferenceType[Board]] = {}
+
+
+def open_boards() -> list[Board]:
+    """The boards open now."""
+    return [board for board in (ref() for ref in list(OPEN_BOARDS.values())) if board is not None]
 
 
 def _number(name: str, value: object, low: int, high: int) -> int:
@@ -130,9 +137,9 @@ class Board:
         self._options.notice = None
         self._trace = TraceBridge(trace) if trace is not None else None
         self._options.trace = self._trace.stream if self._trace else None
-        self._calls = threading.Condition()
+        self._calls = _thread.allocate_lock()
         self._active = 0
-        self._holds = threading.local()
+        self._holds = _thread._local()  # type: ignore[attr-defined]  # threading.local
         try:
             if lib.link_open_with(ctypes.byref(self._handle), encoded,
                                   ctypes.byref(self._options)) == -1:
@@ -143,7 +150,7 @@ class Board:
                 self._trace.close()
             raise
         self._cancel_fd = lib.link_cancel_descriptor(self._handle)
-        OPEN_BOARDS.add(self)
+        OPEN_BOARDS[id(self)] = _weakref.ref(self)
 
     def __repr__(self) -> str:
         state = "open" if self._handle else "closed"
@@ -206,14 +213,16 @@ class Board:
         """Closes the device (releasing a hold); a second close does nothing.
         From another thread, a call in progress is cancelled first, and the
         close waits for it to leave."""
-        with self._calls:
-            if not self._handle:
-                return
-            while self._active > 0:
+        while True:
+            with self._calls:
+                if not self._handle:
+                    return
+                if self._active == 0:
+                    handle, self._handle = self._handle, ctypes.c_void_p()
+                    break
                 self._lib.link_cancel(self._handle)
-                self._calls.wait(0.05)
-            handle, self._handle = self._handle, ctypes.c_void_p()
-        OPEN_BOARDS.discard(self)
+            time.sleep(0.005)  # the call ends, its line settled, and leaves
+        OPEN_BOARDS.pop(id(self), None)
         self._lib.link_close(handle)
         if self._trace:
             self._trace.close()
@@ -231,7 +240,6 @@ class Board:
         finally:
             with self._calls:
                 self._active -= 1
-                self._calls.notify_all()
 
     def _take_hold(self) -> None:
         depth = getattr(self._holds, "depth", 0)

@@ -5,14 +5,17 @@ main thread through the handle's cancel pipe."""
 
 from __future__ import annotations
 
-import signal as _signal
-import threading as _threading
-
 TYPE_CHECKING = False
 if TYPE_CHECKING:
+    import signal as _signal
     from typing import Callable, TypeVar
 
     T = TypeVar("T")
+else:
+    try:  # the C module alone: `signal` brings enum, a millisecond of the import
+        import _signal
+    except ImportError:  # not CPython
+        import signal as _signal
 
 
 def in_call(cancel_fd: int, call: Callable[[], T]) -> T:
@@ -28,12 +31,11 @@ def in_call(cancel_fd: int, call: Callable[[], T]) -> T:
     line and returns, and Python's handler runs: KeyboardInterrupt for
     Ctrl-C. Other threads' calls cannot be reached by a signal (Python runs
     handlers in the main thread alone): Board.cancel() ends them."""
-    if _threading.current_thread() is not _threading.main_thread():
-        return call()
     try:
         before = _signal.set_wakeup_fd(cancel_fd, warn_on_full_buffer=False)
     except ValueError:
-        # Not the main interpreter, or a descriptor it refuses: no way in.
+        # Not the main thread (no signal reaches it), or not the main
+        # interpreter: the call as it is.
         return call()
     try:
         return call()

@@ -8,7 +8,6 @@ from __future__ import annotations
 
 import io
 import os
-import threading
 import warnings
 
 from . import _native
@@ -41,6 +40,8 @@ class TraceBridge:
             raise OSError("boardlink: cannot open a stream for the trace")
         self.stream: int | None = stream
         self._read_end = read_end
+        import threading  # only a traced board needs it
+
         self._thread = threading.Thread(target=self._copy, name="boardlink trace", daemon=True)
         self._thread.start()
 
