@@ -76,6 +76,7 @@ for test in $(sed -n 's/^Tests: //p' "$source_dir/debian/tests/control"); do
         PKG_CONFIG_PATH="$root/usr/lib/$multiarch/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root" \
         PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1 \
         BOARDLINK_EXAMPLES="$root/usr/share/doc/libboardlink-dev/examples" CMAKE_PREFIX_PATH="$root/usr" \
+        BOARDLINK_PACKAGE_VERSION="$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)" \
         PYTHONPATH="$root/usr/lib/python3/dist-packages" \
         AUTOPKGTEST_TMP="$scratch" "$scratch/first/boardset/debian/tests/$test" ||
         { echo "autopkgtest $test failed"; exit 1; }
