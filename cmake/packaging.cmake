@@ -137,10 +137,8 @@ install(DIRECTORY python/boardlink DESTINATION ${BOARDSET_PYTHON_DIR} COMPONENT 
 # Its metadata, as pip would install it, so that importlib.metadata and pip
 # see the package: the same name and version as python/pyproject.toml.
 configure_file(python/METADATA.in ${CMAKE_CURRENT_BINARY_DIR}/python-dist-info/METADATA @ONLY)
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/python-dist-info/top_level.txt "boardlink\n")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/python-dist-info/INSTALLER "debian\n")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/python-dist-info/METADATA
-              ${CMAKE_CURRENT_BINARY_DIR}/python-dist-info/top_level.txt
               ${CMAKE_CURRENT_BINARY_DIR}/python-dist-info/INSTALLER
         DESTINATION ${BOARDSET_PYTHON_DIR}/boardlink-${PROJECT_VERSION}.dist-info COMPONENT python)
 install(FILES examples/CMakeLists.txt examples/read_board.cpp examples/read_settings.c
