@@ -37,6 +37,25 @@ class DeviceError(BoardError):
         self.filename = device or None
 
 
+class _DeviceNotFound(DeviceError, FileNotFoundError):
+    pass
+
+
+class _DeviceNotPermitted(DeviceError, PermissionError):
+    pass
+
+
+# As OSError(errno, ...) is the subclass of its errno, a DeviceError of a
+# missing device is a FileNotFoundError, and of one the user may not open a
+# PermissionError; each is still shown as boardlink.DeviceError.
+_DEVICE_ERROR_BY_ERRNO: dict[int, type[DeviceError]] = {
+    _errno.ENOENT: _DeviceNotFound, _errno.EACCES: _DeviceNotPermitted,
+    _errno.EPERM: _DeviceNotPermitted}
+for _class in _DEVICE_ERROR_BY_ERRNO.values():
+    _class.__name__ = _class.__qualname__ = "DeviceError"
+    _class.__doc__ = DeviceError.__doc__
+
+
 class BoardTimeout(BoardError, TimeoutError):
     """No answer, or no room for the command, within the time limit."""
 
@@ -115,4 +134,8 @@ def from_last_failure(lib: _native.Library, what: str, device: str) -> BoardErro
     keeps the kind and the reason per thread: read them where it failed)."""
     kind = lib.link_last_failure()
     reason = (lib.link_last_error() or b"").decode("utf-8", "replace")
-    return failed(_BY_KIND.get(kind, BoardError), what, device, reason)
+    error_class: type[BoardError] = _BY_KIND.get(kind, BoardError)
+    if error_class is DeviceError:
+        number = _errno_of(reason)
+        error_class = _DEVICE_ERROR_BY_ERRNO.get(number, DeviceError) if number else DeviceError
+    return failed(error_class, what, device, reason)

@@ -29,6 +29,7 @@ def test_failures_are_pythons_own_exceptions(emulated, tmp_path):
     except OSError as error:  # as pyserial's SerialException is caught
         assert error.errno == errno.ENOENT and error.filename == str(tmp_path / "no-board")
         assert type(error).__name__ == "DeviceError" and type(error).__module__ == "boardlink"
+        assert isinstance(error, boardlink.DeviceError) and isinstance(error, FileNotFoundError)
     else:
         pytest.fail("no OSError")
     with boardlink.open(emulated("--silent").path, timeout=0.05) as board:
