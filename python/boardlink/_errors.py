@@ -51,9 +51,9 @@ class _DeviceNotPermitted(DeviceError, PermissionError):
 _DEVICE_ERROR_BY_ERRNO: dict[int, type[DeviceError]] = {
     _errno.ENOENT: _DeviceNotFound, _errno.EACCES: _DeviceNotPermitted,
     _errno.EPERM: _DeviceNotPermitted}
-for _class in _DEVICE_ERROR_BY_ERRNO.values():
-    _class.__name__ = _class.__qualname__ = "DeviceError"
-    _class.__doc__ = DeviceError.__doc__
+for _device_class in _DEVICE_ERROR_BY_ERRNO.values():
+    _device_class.__name__ = _device_class.__qualname__ = "DeviceError"
+    _device_class.__doc__ = DeviceError.__doc__
 
 
 class BoardTimeout(BoardError, TimeoutError):
@@ -87,9 +87,9 @@ class BoardAbandoned(BoardError):
 
 
 for _class in (BoardError, DeviceError, BoardTimeout, BoardHungUp, BoardRefused, BoardMalformed,
-               BoardLocked, BoardAbandoned):
+               BoardLocked, BoardAbandoned, _DeviceNotFound, _DeviceNotPermitted):
     _class.__module__ = "boardlink"
-del _class
+del _class, _device_class
 
 # What the library says for a failed open, as the system's own texts.
 _ERRNO_BY_TEXT = {_os.strerror(number): number for number in sorted(_errno.errorcode)}
