@@ -201,6 +201,7 @@ the Python hold is not released on an exception :: python/boardlink/_board.py ::
 leaving a nested Python hold releases the outer :: python/boardlink/_board.py :: def _leave_hold( ::         if self._holds.depth == 0 and self._handle: ::         if self._handle: :: python_package
 the Python timeout setter reaches no call :: python/boardlink/_board.py :: def timeout(self, value ::         self._apply_options() ::         pass :: python_package
 a DeviceError without its errno :: python/boardlink/_errors.py :: class DeviceError( ::         self.errno = _errno_of(reason)  # type: ignore[assignment]  # None where unknown, as OSError's ::         self.errno = None  # type: ignore[assignment] :: python_package
+a refused Python answer is not settled :: python/boardlink/_board.py :: def _refuse( ::         if handle: ::         if False: :: python_package
 a busy line is given up at the quiet time :: link/src/line_settling.hpp :: - :: constexpr int LINE_QUIET_WAIT_MAX_MS = 300; :: constexpr int LINE_QUIET_WAIT_MAX_MS = 30; :: LineSettle
 the quiet wait waits its whole bound :: link/src/line_settling.cpp :: std::size_t wait_for_quiet( ::            line_read_some(fd, clock_limit_from_now(LINE_QUIET_MS), false, chunk.data(), ::            line_read_some(fd, give_up, false, chunk.data(), :: LineSettle
 a hung-up line is waited on for quiet :: link/src/line_settling.cpp :: std::size_t wait_for_quiet( ::                           chunk.size(), got) == line_got::bytes) { ::                           chunk.size(), got) != line_got::timed_out) { :: LineSettle

@@ -271,14 +271,14 @@ def test_a_trace_reaches_a_logger_and_any_writer_whole_lines(emulated, caplog):
 
 
 def test_a_refused_answer_inside_write_settings_is_settled_first(emulated):
-    # The write's answer has status 3: refused, and the line settled before
-    # the next exchange, which gets its own answer.
-    board_end = emulated("--status", "3")
+    # The write (the second command) is answered with status 3, and its good
+    # answer comes again 100 ms later: refused, and the line settled before
+    # the next exchange, which must not take that late answer for its own.
+    board_end = emulated("--fault-at", "2", "--status", "3", "--late", "100")
     with boardlink.open(board_end.path, timeout=1) as board:
         with pytest.raises(boardlink.BoardRefused):
             board.write_settings(1, 1, 1)
-        with pytest.raises(boardlink.BoardRefused):
-            board.settings()  # its own answer, status 3 too: not a late one
+        assert board.settings()[1:] == (1, 1, 1)  # its own answer, not the late one
 
 
 def test_asyncio_calls_and_a_cancelled_task(emulated):
