@@ -289,6 +289,25 @@ TEST(LinkCancel, EndsACallWithoutALimitAndLeavesTheHandleUsable) {
     EXPECT_EQ(link_cancel_descriptor(nullptr), -1);
 }
 
+// link_cancel while no call runs ends the next call before it sends
+// anything: the board hears nothing, and the call after that is served.
+TEST(LinkCancel, WhileIdleEndsTheNextCallBeforeItSends) {
+    board_double board;
+    link_set_quiet(1);
+    link_handle link = nullptr;
+    ASSERT_EQ(link_open(&link, board.path().c_str()), 0);
+    link_cancel(link);
+    uint8_t value = 0;
+    EXPECT_EQ(link_read_register(link, 1, &value), -1);
+    EXPECT_EQ(link_last_failure(), LINK_FAILURE_ABANDONED);
+    EXPECT_TRUE(board.quiet_for(100)) << "a command went out";
+    std::thread peer([&] { board.answer(board.next_command()); });
+    EXPECT_EQ(link_read_register(link, 1, &value), 0) << link_last_error();
+    peer.join();
+    link_close(link);
+    link_set_quiet(0);
+}
+
 // Two boards, a thread each: both served at once, no answer crossed.
 TEST(LinkLocks, TwoBoardsInTwoThreadsEachGetTheirOwnAnswers) {
     board_double boards[2];
