@@ -222,7 +222,8 @@ int serial_exchange(link_cell& link, const exchange_rules& rules, const command_
     }
     // One limit from the first byte sent to the last byte of the answer.
     const clock_limit limit = clock_limit_from_now(rules.timeout_ms);
-    const int64_t sent_ns = clock_now_ns();
+    // Only a held run keeps its round trips (for the quiet at its end).
+    const int64_t sent_ns = link.held != 0 ? clock_now_ns() : 0;
     link.answered = 0;
     // An answer to a command that never left would be waited for in vain.
     if (send_within(command, link.fd, limit, rules.trace) != 0) {

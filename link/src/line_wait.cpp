@@ -46,7 +46,7 @@ line_ready line_wait_for(int fd, short events, const clock_limit& limit, bool ab
         }
         if (!line_abandoned()) {
             // Woken after a resume: nothing to end.
-            wake_drain_spent(nullptr);
+            wake_drain_resumed();
         }
     }
 }

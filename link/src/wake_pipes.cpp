@@ -114,11 +114,8 @@ const link_cell* wake_watched() {
     return watched;
 }
 
-void wake_drain_spent(const link_cell* link) {
+void wake_drain_resumed() {
     drain(wake_read.load());
-    if (link != nullptr) {
-        drain(link->wake_read);
-    }
 }
 
 bool wake_take_cancel(const link_cell& link) {

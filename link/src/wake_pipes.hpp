@@ -24,11 +24,11 @@ const link_cell* line_watch(const link_cell* link);
 bool line_is_wake_pipe(const struct stat& info);
 
 // For the poll: the process pipe's reading end (-1: none), the handle the
-// thread watches, and emptying both after a wake-up that ends nothing (a
-// resume, a cancel already spent).
+// thread watches, and emptying the process pipe after a wake-up that ends
+// nothing (a resume).
 int wake_process_reader();
 const link_cell* wake_watched();
-void wake_drain_spent(const link_cell* link);
+void wake_drain_resumed();
 // After a poll found the handle's pipe readable: any byte in it is a cancel
 // (link_cancel writes one, and so does a signal handler given the pipe's
 // writing end, such as Python's set_wakeup_fd), kept in the handle's flag.

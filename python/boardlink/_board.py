@@ -270,8 +270,8 @@ class Board:
         with self._calls:
             handle = self._handle
         if handle:
-            settled: int = in_call(self._cancel_fd, lambda: int(self._lib.link_settle(handle)))
-            del settled  # a line that did not settle is waited for by the next exchange
+            # A line that did not settle is waited for by the next exchange.
+            in_call(self._cancel_fd, lambda: int(self._lib.link_settle(handle)))
         return failed(error_class, what, self.path, why)
 
     def settings(self) -> Settings:
